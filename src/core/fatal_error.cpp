@@ -1,0 +1,18 @@
+#include "core/fatal_error.hpp"
+
+namespace vesko {
+
+FatalError::FatalError(std::string message, std::source_location where)
+    : message_(std::move(message)), where_(where) {}
+
+void fail(std::string message, std::source_location where) {
+    throw FatalError(std::move(message), where);
+}
+
+void fail_index_out_of_bounds(std::uint64_t len, std::uint64_t index, std::source_location where) {
+    throw FatalError("index out of bounds: the len is " + std::to_string(len) +
+                         " but the index is " + std::to_string(index),
+                     where);
+}
+
+}  // namespace vesko
