@@ -1,13 +1,19 @@
 #pragma once
-// CONTRACT HEADER (to be completed by the rng implementation): the public names
-// and signatures below are what the other layers call. The implementation may
-// change the private members and make the hot draws inline, but not the names.
+// Reproducible random streams: the ChaCha12 keystream of a key expanded from a
+// 64-bit seed, read as little-endian 32-bit words, and the draws built on it.
+// The draws of the inner loops (words, bounded integers, the common case of a
+// normal deviate) are inline; a refill of the word buffer is one out-of-line
+// call per CHACHA_REFILL_WORDS words.
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
 #include "core/vector3.hpp"
+#include "rng/chacha_block.hpp"
+#include "rng/ziggurat.hpp"
 
 namespace vesko {
 
@@ -22,29 +28,85 @@ inline constexpr std::uint64_t stream_seed(std::uint64_t seed, std::uint64_t ind
 }
 
 // Fails the call with "sigma is finite and non-negative: BadVariance" unless
-// sigma is finite.
+// sigma is finite (any sign passes, negative zero included).
 void check_sigma(double sigma);
 
 // ChaCha12 keystream read as little-endian 32-bit words, with the draws built on it.
+// One per task, owned by value, never shared.
 class RandomStream {
 public:
     static RandomStream from_seed(std::uint64_t seed);
 
-    std::uint32_t next_u32();
-    std::uint64_t next_u64();
+    std::uint32_t next_u32() {
+        if (index_ == BUFFER_WORDS) [[unlikely]] refill();
+        return buffer_[index_++];
+    }
+
+    // The next two words, the first as the low half.
+    std::uint64_t next_u64() {
+        if (index_ < BUFFER_WORDS - 1) [[likely]] {
+            const std::uint64_t low = buffer_[index_];
+            const std::uint64_t high = buffer_[index_ + 1];
+            index_ += 2;
+            return low | (high << 32);
+        }
+        return next_u64_across_refill();
+    }
 
     // Uniform in [0, n); n == 0 fails the call with "cannot sample empty range".
-    std::uint64_t uniform_index(std::uint64_t n);
+    // Widening multiply with a conservative rejection zone.
+    std::uint64_t uniform_index(std::uint64_t n) {
+        if (n == 0) [[unlikely]] fail_empty_range();
+        const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
+        for (;;) {
+            const unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * n;
+            if (static_cast<std::uint64_t>(product) <= zone) return static_cast<std::uint64_t>(product >> 64);
+        }
+    }
+
     // The 32-bit form used by shuffle for bounds up to 4294967295.
-    std::uint32_t uniform_index32(std::uint32_t n);
+    std::uint32_t uniform_index32(std::uint32_t n) {
+        if (n == 0) [[unlikely]] fail_empty_range();
+        const std::uint32_t zone = (n << std::countl_zero(n)) - 1;
+        for (;;) {
+            const std::uint64_t product = static_cast<std::uint64_t>(next_u32()) * n;
+            if (static_cast<std::uint32_t>(product) <= zone) return static_cast<std::uint32_t>(product >> 32);
+        }
+    }
 
     // Fisher-Yates from the end.
     void shuffle(std::span<std::uint64_t> items);
 
     // mean + sigma * z, z by the 256-layer Ziggurat.
-    double normal(double mean, double sigma);
+    double normal(double mean, double sigma) { return mean + sigma * standard_normal(); }
 
     Vector3 unit_vector();
+
+private:
+    static constexpr std::uint32_t BUFFER_WORDS = CHACHA_REFILL_WORDS;
+
+    RandomStream() = default;
+
+    // One Ziggurat attempt inline; the rare rest (tail, wedge, retries) out of line.
+    double standard_normal() {
+        const std::uint64_t bits = next_u64();
+        const std::size_t layer = bits & 0xFF;
+        const double u = std::bit_cast<double>((bits >> 12) | 0x4000000000000000ULL) - 3.0;
+        const double x = u * ziggurat_tables.x[layer];
+        if (std::fabs(x) < ziggurat_tables.x[layer + 1]) [[likely]] return x;
+        return standard_normal_outside_box(layer, u, x);
+    }
+
+    double standard_normal_outside_box(std::size_t layer, double u, double x);
+    void refill();
+    std::uint64_t next_u64_across_refill();
+    [[noreturn]] static void fail_empty_range();
+
+    // CHACHA_BLOCKS_PER_REFILL consecutive blocks; index_ == BUFFER_WORDS means empty.
+    alignas(64) std::uint32_t buffer_[BUFFER_WORDS];
+    std::array<std::uint32_t, 8> key_;
+    std::uint64_t counter_ = 0;  // block counter of the next refill; the nonce is always 0
+    std::uint32_t index_ = BUFFER_WORDS;
 };
 
 }  // namespace vesko
