@@ -1,18 +1,109 @@
 #pragma once
-// CONTRACT HEADER (to be completed by the ensemble implementation).
+// Sum of a replica kernel over a range of replica indices, on the worker pool.
+//
+// The grouping of the additions is fixed: the range is split at its midpoint
+// (left part floor(n/2)) recursively down to single replicas, and every split
+// adds its left partial sum to its right one. The bits of a sum therefore do
+// not depend on the pool size or on which thread ran what.
+//
+// To spread the work, the tree is cut at a depth D: its 2^D nodes there are the
+// units handed out to the workers (each summed by the same midpoint recursion),
+// and the calling thread then adds the unit sums pairwise in tree order.
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <vector>
+
+#include "ensemble/worker_pool.hpp"
 
 namespace vesko {
 
-// Sum of kernel(i) over i in [start, end) on the process-wide worker pool.
-// The grouping is the fixed pairwise tree of midpoint splits (left part
-// floor(n/2)) all the way down, so the bits do not depend on the pool size.
-// A range of length 0 sums to -0.0. Kernel: double(std::uint64_t index) const,
-// may run concurrently for different indices; it calls interruption_point()
-// every few thousand steps. A FatalError (or any exception) thrown by a kernel
-// stops handing out work and is rethrown here, on the calling thread.
+namespace ensemble_detail {
+
+// Enough units to balance replicas of very different cost over the threads,
+// few enough that their partial sums are a small array.
+inline constexpr unsigned MAX_UNIT_DEPTH = 12;  // 4096 units
+
+// Midpoint-tree sum of kernel(i) over [first, first + count), count >= 1.
 template <class Kernel>
-double ensemble_sum(std::uint64_t start, std::uint64_t end, const Kernel& kernel);
+double tree_sum(std::uint64_t first, std::uint64_t count, const Kernel& kernel) {
+    if (count == 1) return kernel(first);
+    const std::uint64_t left = count / 2;
+    const double left_sum = tree_sum(first, left, kernel);
+    return left_sum + tree_sum(first + left, count - left, kernel);
+}
+
+// The range of node `unit` at depth `depth` of the midpoint tree of
+// [first, first + count). Every node at that depth is non-empty when
+// 2^depth <= count.
+inline void unit_range(std::uint64_t first, std::uint64_t count, unsigned depth,
+                       std::uint64_t unit, std::uint64_t& unit_first, std::uint64_t& unit_count) {
+    for (unsigned level = depth; level > 0; --level) {
+        const std::uint64_t left = count / 2;
+        if ((unit >> (level - 1)) & 1) {
+            first += left;
+            count -= left;
+        } else {
+            count = left;
+        }
+    }
+    unit_first = first;
+    unit_count = count;
+}
+
+// Pairwise sum of partials[lo .. lo + count), count a power of two, in tree order.
+inline double combine_units(const double* partials, std::uint64_t count) {
+    if (count == 1) return partials[0];
+    const std::uint64_t half = count / 2;
+    const double left_sum = combine_units(partials, half);
+    return left_sum + combine_units(partials + half, half);
+}
+
+template <class Kernel>
+struct UnitJob {
+    std::uint64_t first;
+    std::uint64_t count;
+    unsigned depth;
+    const Kernel* kernel;
+    double* partials;
+
+    static void run(void* context, std::uint64_t unit) {
+        const UnitJob& job = *static_cast<const UnitJob*>(context);
+        std::uint64_t unit_first;
+        std::uint64_t unit_count;
+        unit_range(job.first, job.count, job.depth, unit, unit_first, unit_count);
+        job.partials[unit] = tree_sum(unit_first, unit_count, *job.kernel);
+    }
+};
+
+}  // namespace ensemble_detail
+
+// ensemble_sum on a given pool (tests use pools of chosen sizes).
+template <class Kernel>
+double ensemble_sum_on(WorkerPool& pool, std::uint64_t start, std::uint64_t end, const Kernel& kernel) {
+    if (end <= start) return -0.0;
+    const std::uint64_t count = end - start;
+    if (count == 1) return kernel(start);
+
+    const unsigned depth = std::min<unsigned>(ensemble_detail::MAX_UNIT_DEPTH,
+                                              static_cast<unsigned>(std::bit_width(count) - 1));
+    std::vector<double> partials(std::uint64_t{1} << depth);
+    ensemble_detail::UnitJob<Kernel> job{start, count, depth, &kernel, partials.data()};
+    pool.run(partials.size(), &ensemble_detail::UnitJob<Kernel>::run, &job);
+    return ensemble_detail::combine_units(partials.data(), partials.size());
+}
+
+// Sum of kernel(i) over i in [start, end) on the process-wide worker pool
+// (created by the first call, even for a range shorter than two). A range of
+// length 0 sums to -0.0; a range of length 1 runs on the calling thread.
+// Kernel: double(std::uint64_t index) const, may run concurrently for
+// different indices; it calls interruption_point() every few thousand steps.
+// The first exception thrown by a kernel stops the handing out of work and is
+// rethrown here, on the calling thread, unchanged.
+template <class Kernel>
+double ensemble_sum(std::uint64_t start, std::uint64_t end, const Kernel& kernel) {
+    return ensemble_sum_on(WorkerPool::process_pool(), start, end, kernel);
+}
 
 }  // namespace vesko

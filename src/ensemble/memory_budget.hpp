@@ -1,5 +1,7 @@
 #pragma once
-// CONTRACT HEADER (to be completed by the ensemble implementation).
+// The host-memory cap of streamed ensembles and recorded paths, read from
+// VESKO_MAX_BYTES. A value that is not a plain unsigned decimal falls back to
+// the default silently.
 
 #include <cstdint>
 #include <optional>
@@ -16,8 +18,9 @@ struct MemoryBudget {
     std::uint64_t cap_bytes;
 };
 
-// The cap written in VESKO_MAX_BYTES, or nothing when the text is not a valid
-// cap (then the default applies silently).
+// The cap written in `text` (raw bytes of the variable), or nothing when the
+// text is not valid UTF-8 or, once trimmed of Unicode White_Space, is not an
+// unsigned 64-bit decimal with at most one leading '+'.
 std::optional<std::uint64_t> parse_max_bytes(std::string_view text);
 
 // Reads VESKO_MAX_BYTES afresh on every call.

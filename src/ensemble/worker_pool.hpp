@@ -1,0 +1,66 @@
+#pragma once
+// The process-wide pool of worker threads behind every replica ensemble.
+//
+// A pool runs one batch at a time: `units` independent pieces of work handed
+// out dynamically through an atomic counter, so that pieces of very different
+// cost keep every worker busy until the last one ends. The calling thread does
+// not compute; it waits, and while it waits it polls the host for an interrupt.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vesko {
+
+// The threads a new pool gets: a positive RAYON_NUM_THREADS, else one per
+// logical processor. A malformed value means the default.
+unsigned default_pool_size();
+
+// A positive decimal thread count (at most one leading '+'), or nothing.
+std::optional<unsigned> parse_thread_count(std::string_view text);
+
+class WorkerPool {
+public:
+    // One unit of a batch; it may throw, which stops the batch.
+    using UnitFunction = void (*)(void* context, std::uint64_t unit);
+
+    explicit WorkerPool(unsigned threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    unsigned size() const noexcept { return static_cast<unsigned>(threads_.size()); }
+
+    // Runs unit(context, u) once for every u in [0, units) and returns when all
+    // have run. The first exception thrown by a unit stops the handing out of
+    // units, lets running units finish and is rethrown here unchanged. When the
+    // host asks to stop, the workers are stopped and Interrupted is thrown.
+    // Called from a worker thread (a nested ensemble), the units run inline.
+    void run(std::uint64_t units, UnitFunction unit, void* context);
+
+    // The pool of this process, created on first use. A child process forked
+    // after its creation gets a fresh pool on its first call.
+    static WorkerPool& process_pool();
+
+private:
+    struct Batch;
+
+    void worker_loop();
+    static void run_units(Batch& batch);
+
+    std::mutex run_mutex_;  // one batch at a time
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable work_done_;
+    Batch* batch_ = nullptr;
+    std::uint64_t generation_ = 0;
+    unsigned busy_ = 0;
+    bool shutting_down_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace vesko

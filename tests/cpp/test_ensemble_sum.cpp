@@ -1,0 +1,143 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "check.hpp"
+#include "core/fatal_error.hpp"
+#include "core/interruption.hpp"
+#include "ensemble/ensemble_sum.hpp"
+#include "ensemble/worker_pool.hpp"
+
+using vesko::WorkerPool;
+using vesko::ensemble_sum_on;
+
+namespace {
+
+// Values whose sum depends on the grouping in its last bits.
+double awkward_value(std::uint64_t i) {
+    return std::sin(static_cast<double>(i) * 0.7) * std::pow(10.0, static_cast<double>(i % 17) - 8.0);
+}
+
+// The grouping the runner promises, written plainly.
+double reference_sum(std::uint64_t first, std::uint64_t count) {
+    if (count == 0) return -0.0;
+    if (count == 1) return awkward_value(first);
+    const std::uint64_t left = count / 2;
+    const double left_sum = reference_sum(first, left);
+    return left_sum + reference_sum(first + left, count - left);
+}
+
+std::atomic<bool> g_never{false};
+
+// A kernel that spins until the pool's stop flag is raised.
+double spin_until_stopped(std::uint64_t) {
+    while (!g_never.load()) {
+        vesko::interruption_point();
+        std::this_thread::yield();
+    }
+    return 0.0;
+}
+
+std::atomic<int> g_polls{0};
+bool host_interrupt_after_a_few_polls() { return g_polls.fetch_add(1) >= 3; }
+
+}  // namespace
+
+TEST_CASE("grouping is the midpoint tree whatever the pool size") {
+    const auto kernel = [](std::uint64_t i) { return awkward_value(i); };
+    const std::uint64_t lengths[] = {2, 3, 5, 7, 64, 1000, 4095, 4096, 4097, 12345, 100003};
+    for (unsigned threads : {1u, 2u, 3u}) {
+        WorkerPool pool(threads);
+        for (std::uint64_t n : lengths) {
+            for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{11}}) {
+                CHECK_BITS(ensemble_sum_on(pool, start, start + n, kernel), reference_sum(start, n));
+            }
+        }
+    }
+}
+
+TEST_CASE("empty range is -0.0, a single replica is its value") {
+    WorkerPool pool(2);
+    const auto kernel = [](std::uint64_t i) { return awkward_value(i); };
+    CHECK_BITS(ensemble_sum_on(pool, 5, 5, kernel), -0.0);
+    CHECK_BITS(ensemble_sum_on(pool, 9, 5, kernel), -0.0);
+    CHECK_BITS(ensemble_sum_on(pool, 7, 8, kernel), awkward_value(7));
+    CHECK_BITS(vesko::ensemble_sum(0, 0, kernel), -0.0);
+    CHECK_BITS(vesko::ensemble_sum(3, 4, kernel), awkward_value(3));
+}
+
+TEST_CASE("every index is evaluated exactly once") {
+    WorkerPool pool(2);
+    constexpr std::uint64_t n = 50000;
+    auto counts = std::make_unique<std::atomic<int>[]>(n);
+    const auto kernel = [&](std::uint64_t i) {
+        counts[i].fetch_add(1);
+        return 1.0;
+    };
+    CHECK_EQ(ensemble_sum_on(pool, 0, n, kernel), static_cast<double>(n));
+    int wrong = 0;
+    for (std::uint64_t i = 0; i < n; ++i) wrong += counts[i].load() != 1;
+    CHECK_EQ(wrong, 0);
+}
+
+TEST_CASE("a kernel's error reaches the caller unchanged and the pool stays usable") {
+    for (unsigned threads : {1u, 2u}) {
+        WorkerPool pool(threads);
+        const auto failing = [](std::uint64_t i) -> double {
+            if (i == 777) vesko::fail("sigma is finite and non-negative: BadVariance");
+            return 1.0;
+        };
+        CHECK_THROWS_MSG(ensemble_sum_on(pool, 0, 5000, failing), vesko::FatalError,
+                         "sigma is finite and non-negative: BadVariance");
+        const auto other = [](std::uint64_t i) -> double {
+            if (i == 1) throw std::runtime_error("boom");
+            return 0.0;
+        };
+        CHECK_THROWS_MSG(ensemble_sum_on(pool, 0, 3, other), std::runtime_error, "boom");
+        const auto kernel = [](std::uint64_t i) { return awkward_value(i); };
+        CHECK_BITS(ensemble_sum_on(pool, 0, 999, kernel), reference_sum(0, 999));
+    }
+}
+
+TEST_CASE("a host interrupt stops the workers and leaves the pool usable") {
+    WorkerPool pool(2);
+    g_polls = 0;
+    vesko::set_host_interrupt_poll(host_interrupt_after_a_few_polls);
+    CHECK_THROWS_MSG(ensemble_sum_on(pool, 0, 64, spin_until_stopped), vesko::Interrupted, "interrupted");
+    CHECK(g_polls.load() >= 4);
+    vesko::set_host_interrupt_poll(nullptr);
+    CHECK(!vesko::stop_requested());
+    const auto kernel = [](std::uint64_t i) { return awkward_value(i); };
+    CHECK_BITS(ensemble_sum_on(pool, 0, 100, kernel), reference_sum(0, 100));
+}
+
+TEST_CASE("a forked child gets a working pool") {
+    const auto kernel = [](std::uint64_t i) { return awkward_value(i); };
+    const double expected = reference_sum(0, 5000);
+    CHECK_BITS(vesko::ensemble_sum(0, 5000, kernel), expected);  // the pool now exists
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);  // a deadlock ends the child instead of the test run
+        const bool same = check::bits(vesko::ensemble_sum(0, 5000, kernel)) == check::bits(expected);
+        _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    CHECK(waitpid(child, &status, 0) == child);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_CASE("thread counts from RAYON_NUM_THREADS") {
+    CHECK(vesko::parse_thread_count("3") == std::optional<unsigned>(3));
+    CHECK(vesko::parse_thread_count("+2") == std::optional<unsigned>(2));
+    CHECK(!vesko::parse_thread_count("0"));
+    CHECK(!vesko::parse_thread_count(""));
+    CHECK(!vesko::parse_thread_count("-1"));
+    CHECK(!vesko::parse_thread_count("two"));
+    CHECK(!vesko::parse_thread_count("99999999999"));
+}
+
+CHECK_MAIN()
