@@ -8,7 +8,7 @@
 
 // The vector kernels need x86-64 and a compiler with per-function targets.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VESKO_RNG_X86_KERNELS 0
+#define VESKO_RNG_X86_KERNELS 1
 #else
 #define VESKO_RNG_X86_KERNELS 0
 #endif
