@@ -1,0 +1,39 @@
+#include "diffusion/crowder_geometry.hpp"
+
+#include "core/fatal_error.hpp"
+
+namespace vesko {
+
+std::uint64_t lattice_point_count(std::uint64_t n) {
+    std::uint64_t square;
+    std::uint64_t cube;
+    if (__builtin_mul_overflow(n, n, &square) || __builtin_mul_overflow(square, n, &cube) ||
+        cube > MAX_POINTS) {
+        fail("capacity overflow");
+    }
+    return cube;
+}
+
+std::vector<Vector3> cubic_lattice(double box_l, std::uint64_t n) {
+    std::vector<Vector3> points;
+    points.reserve(lattice_point_count(n));
+    const double spacing = box_l / static_cast<double>(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double x = (static_cast<double>(i) + 0.5) * spacing;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double y = (static_cast<double>(j) + 0.5) * spacing;
+            for (std::uint64_t k = 0; k < n; ++k) {
+                points.push_back({x, y, (static_cast<double>(k) + 0.5) * spacing});
+            }
+        }
+    }
+    return points;
+}
+
+double volume_fraction(std::uint64_t n_crowders, double sigma, double box_l) {
+    constexpr double kUnitSphereVolume = 0.5235987755982988;  // pi / 6
+    const double sphere = ((sigma * sigma) * sigma) * kUnitSphereVolume;
+    return (static_cast<double>(n_crowders) * sphere) / ((box_l * box_l) * box_l);
+}
+
+}  // namespace vesko

@@ -1,0 +1,134 @@
+#include "module/conversion.hpp"
+
+#include "core/fatal_error.hpp"
+
+namespace vesko::module {
+namespace {
+
+bool is_str(PyObject* object) { return PyType_GetFlags(Py_TYPE(object)) & Py_TPFLAGS_UNICODE_SUBCLASS; }
+bool is_int(PyObject* object) { return PyType_GetFlags(Py_TYPE(object)) & Py_TPFLAGS_LONG_SUBCLASS; }
+bool is_tuple(PyObject* object) { return PyType_GetFlags(Py_TYPE(object)) & Py_TPFLAGS_TUPLE_SUBCLASS; }
+
+// The abstract Sequence class, named in refusals; imported once and kept.
+PyObject* sequence_class() {
+    static PyObject* cls = nullptr;
+    if (cls == nullptr) {
+        PyObject* name = PyUnicode_FromString("collections.abc");
+        PyObject* abc = name ? PyImport_Import(name) : nullptr;
+        Py_XDECREF(name);
+        PyObject* found = abc ? PyObject_GetAttrString(abc, "Sequence") : nullptr;
+        Py_XDECREF(abc);
+        if (found == nullptr) {
+            PyErr_Clear();
+            fail("could not import collections.abc.Sequence");
+        }
+        cls = found;
+    }
+    return cls;
+}
+
+std::string class_name(PyObject* cls) {
+    PyObject* name = PyObject_GetAttrString(cls, "__name__");
+    std::string out = "Sequence";
+    if (name != nullptr) {
+        PyObject* utf8 = PyUnicode_AsUTF8String(name);
+        if (utf8 != nullptr) {
+            out.assign(PyBytes_AsString(utf8), static_cast<size_t>(PyBytes_Size(utf8)));
+            Py_DECREF(utf8);
+        }
+        Py_DECREF(name);
+    }
+    PyErr_Clear();
+    return out;
+}
+
+class OwnedRef {
+public:
+    explicit OwnedRef(PyObject* object) : object_(object) {}
+    OwnedRef(const OwnedRef&) = delete;
+    OwnedRef& operator=(const OwnedRef&) = delete;
+    ~OwnedRef() { Py_XDECREF(object_); }
+    PyObject* get() const { return object_; }
+
+private:
+    PyObject* object_;
+};
+
+// Walks a host sequence, converting each item; refuses strings and
+// non-sequences first.
+template <class Element, class ConvertItem>
+std::vector<Element> convert_sequence(PyObject* object, ConvertItem convert_item) {
+    if (is_str(object)) throw HostError(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    if (!PySequence_Check(object)) throw not_an_instance(object, class_name(sequence_class()).c_str());
+
+    std::vector<Element> out;
+    Py_ssize_t length = PyObject_Size(object);
+    if (length < 0) {
+        PyErr_Clear();
+    } else {
+        out.reserve(static_cast<size_t>(length));
+    }
+    OwnedRef iterator(PyObject_GetIter(object));
+    if (iterator.get() == nullptr) throw_pending();
+    while (true) {
+        OwnedRef item(PyIter_Next(iterator.get()));
+        if (item.get() == nullptr) break;
+        out.push_back(convert_item(item.get()));
+    }
+    if (PyErr_Occurred()) throw_pending();
+    return out;
+}
+
+}  // namespace
+
+double to_real(PyObject* object) {
+    double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) throw_pending();
+    return value;
+}
+
+std::uint64_t to_unsigned(PyObject* object) {
+    constexpr unsigned long long kFailure = static_cast<unsigned long long>(-1);
+    if (is_int(object)) {
+        unsigned long long value = PyLong_AsUnsignedLongLong(object);
+        if (value == kFailure && PyErr_Occurred()) throw_pending();
+        return value;
+    }
+    OwnedRef index(PyNumber_Index(object));
+    if (index.get() == nullptr) throw_pending();
+    unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    if (value == kFailure && PyErr_Occurred()) throw_pending();
+    return value;
+}
+
+std::string to_text(PyObject* object) {
+    if (!is_str(object)) throw not_an_instance(object, "str");
+    OwnedRef utf8(PyUnicode_AsUTF8String(object));
+    if (utf8.get() == nullptr) throw_pending();
+    return std::string(PyBytes_AsString(utf8.get()), static_cast<size_t>(PyBytes_Size(utf8.get())));
+}
+
+std::vector<double> to_float_sequence(PyObject* object) {
+    return convert_sequence<double>(object, to_real);
+}
+
+std::vector<std::vector<double>> to_row_sequence(PyObject* object) {
+    return convert_sequence<std::vector<double>>(object, to_float_sequence);
+}
+
+std::vector<Vector3> to_triple_sequence(PyObject* object) {
+    return convert_sequence<Vector3>(object, [](PyObject* item) {
+        if (!is_tuple(item)) throw not_an_instance(item, "tuple");
+        Py_ssize_t length = PyTuple_Size(item);
+        if (length != 3) {
+            throw HostError(PyExc_ValueError,
+                            "expected tuple of length 3, but got tuple of length " + std::to_string(length));
+        }
+        double x = to_real(PyTuple_GetItem(item, 0));
+        double y = to_real(PyTuple_GetItem(item, 1));
+        double z = to_real(PyTuple_GetItem(item, 2));
+        return Vector3{x, y, z};
+    });
+}
+
+}  // namespace vesko::module

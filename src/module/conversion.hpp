@@ -1,0 +1,51 @@
+#pragma once
+// Conversion of argument objects to plain values, one converter per kind of
+// parameter, and the re-wording of a TypeError with the parameter's name.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/vector3.hpp"
+#include "module/binding.hpp"
+#include "module/host_error.hpp"
+
+namespace vesko::module {
+
+double to_real(PyObject* object);
+std::uint64_t to_unsigned(PyObject* object);
+std::string to_text(PyObject* object);
+std::vector<double> to_float_sequence(PyObject* object);
+std::vector<std::vector<double>> to_row_sequence(PyObject* object);
+std::vector<Vector3> to_triple_sequence(PyObject* object);
+
+// Converts parameter i of a bound call: a refusal of exact type TypeError is
+// re-worded "argument 'A': ..."; every other refusal passes unchanged.
+template <class Converter>
+auto convert_parameter(const BoundArguments& bound, std::size_t i, Converter convert) {
+    try {
+        return convert(bound[i]);
+    } catch (const HostError& error) {
+        if (!error.is_exact_type_error()) throw;
+        throw error.named_argument(bound.description->parameters[i]);
+    }
+}
+
+// The typed accessors that the glue of every function uses. Optional
+// parameters take their default when no argument was given.
+struct Arguments {
+    BoundArguments bound;
+
+    double real(std::size_t i) const { return convert_parameter(bound, i, to_real); }
+    double real(std::size_t i, double fallback) const { return bound[i] ? real(i) : fallback; }
+    std::uint64_t count(std::size_t i) const { return convert_parameter(bound, i, to_unsigned); }
+    std::uint64_t count(std::size_t i, std::uint64_t fallback) const { return bound[i] ? count(i) : fallback; }
+    std::string text(std::size_t i, const char* fallback) const {
+        return bound[i] ? convert_parameter(bound, i, to_text) : std::string(fallback);
+    }
+    std::vector<double> floats(std::size_t i) const { return convert_parameter(bound, i, to_float_sequence); }
+    std::vector<std::vector<double>> rows(std::size_t i) const { return convert_parameter(bound, i, to_row_sequence); }
+    std::vector<Vector3> triples(std::size_t i) const { return convert_parameter(bound, i, to_triple_sequence); }
+};
+
+}  // namespace vesko::module

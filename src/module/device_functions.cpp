@@ -1,0 +1,57 @@
+// gpu_available and crowded_diffusion_deff_gpu: this build has no device path,
+// so callers branch on the probe and the variant names the CPU function.
+
+#include "module/entry.hpp"
+#include "module/function_table.hpp"
+
+namespace vesko::module {
+namespace {
+
+PyObject* run_gpu_available(PyObject*, PyObject*) noexcept {
+    return guarded_call([] {
+        Py_INCREF(Py_False);
+        return Py_False;
+    });
+}
+
+constexpr const char* kGpuParams[] = {"d0",       "dt",    "steps", "replicas",  "box_l",        "crowders",
+                                      "sigma",    "eps",   "seed",  "precision", "vram_fraction"};
+constexpr FunctionDescription kGpu{nullptr, "crowded_diffusion_deff_gpu", kGpuParams, 11, 8};
+
+PyObject* run_crowded_gpu(PyObject*, const Arguments& a) {
+    // Every argument is converted (and refused) as on the CPU path, then none is used.
+    a.real(0);
+    a.real(1);
+    a.count(2);
+    a.count(3);
+    a.real(4);
+    a.triples(5);
+    a.real(6);
+    a.real(7);
+    a.count(8, 0);
+    a.text(9, "f32");
+    a.real(10, 0.5);
+    throw HostError(PyExc_RuntimeError,
+                    "this vesko wheel was built without GPU support (the `gpu` feature); "
+                    "use crowded_diffusion_deff for the CPU path");
+}
+
+}  // namespace
+
+PyMethodDef gpu_available_def{
+    "gpu_available", run_gpu_available, METH_NOARGS,
+    "gpu_available()\n--\n\n"
+    "Whether GPU acceleration is usable from this wheel: it was built with the\n"
+    "`gpu` feature AND a CUDA device initialises now. Always present, so callers\n"
+    "can branch on it without catching an exception."};
+
+PyMethodDef crowded_diffusion_deff_gpu_def = method_definition<kGpu, run_crowded_gpu>(
+    "crowded_diffusion_deff_gpu(d0, dt, steps, replicas, box_l, crowders, sigma, eps, seed=0, "
+    "precision=\"f32\", vram_fraction=0.5)\n--\n\n"
+    "GPU-accelerated crowded effective diffusion: the same observable as\n"
+    "[`crowded_diffusion_deff`], run on the device. `precision` is `\"f32\"`\n"
+    "(throughput, default) or `\"f64\"` (the correctness reference). The batch is\n"
+    "sized to `vram_fraction` of free device memory. Raises `RuntimeError` if the\n"
+    "wheel lacks GPU support or no CUDA device is present.");
+
+}  // namespace vesko::module

@@ -1,0 +1,92 @@
+// free_diffusion_deff, crowded_diffusion_deff, cubic_lattice, volume_fraction.
+
+#include "core/fatal_error.hpp"
+#include "core/physical_memory.hpp"
+#include "diffusion/crowder_geometry.hpp"
+#include "diffusion/diffusion.hpp"
+#include "module/entry.hpp"
+#include "module/function_table.hpp"
+#include "module/results.hpp"
+
+namespace vesko::module {
+namespace {
+
+constexpr const char* kFreeParams[] = {"d0", "dt", "steps", "replicas", "seed"};
+constexpr FunctionDescription kFree{nullptr, "free_diffusion_deff", kFreeParams, 5, 4};
+
+PyObject* run_free(PyObject*, const Arguments& a) {
+    double d0 = a.real(0);
+    double dt = a.real(1);
+    std::uint64_t steps = a.count(2);
+    std::uint64_t replicas = a.count(3);
+    std::uint64_t seed = a.count(4, 0);
+    return float_result(free_diffusion_deff(d0, dt, steps, replicas, seed));
+}
+
+constexpr const char* kCrowdedParams[] = {"d0", "dt", "steps", "replicas", "box_l", "crowders", "sigma", "eps", "seed"};
+constexpr FunctionDescription kCrowded{nullptr, "crowded_diffusion_deff", kCrowdedParams, 9, 8};
+
+PyObject* run_crowded(PyObject*, const Arguments& a) {
+    double d0 = a.real(0);
+    double dt = a.real(1);
+    std::uint64_t steps = a.count(2);
+    std::uint64_t replicas = a.count(3);
+    double box_l = a.real(4);
+    std::vector<Vector3> crowders = a.triples(5);
+    double sigma = a.real(6);
+    double eps = a.real(7);
+    std::uint64_t seed = a.count(8, 0);
+    return float_result(
+        crowded_diffusion_deff(d0, dt, steps, replicas, box_l, std::move(crowders), sigma, eps, seed));
+}
+
+constexpr const char* kLatticeParams[] = {"box_l", "n"};
+constexpr FunctionDescription kLattice{nullptr, "cubic_lattice", kLatticeParams, 2, 2};
+
+// What one point costs as a list entry holding a tuple of three floats.
+constexpr std::uint64_t kHostBytesPerPoint = 8 + 64 + 3 * 24;
+
+PyObject* run_lattice(PyObject*, const Arguments& a) {
+    double box_l = a.real(0);
+    std::uint64_t n = a.count(1);
+    std::uint64_t points = lattice_point_count(n);
+    // Refuse what could never fit instead of filling the machine first.
+    if (points > physical_memory_bytes() / (sizeof(Vector3) + kHostBytesPerPoint)) {
+        throw MemoryRefused("cubic_lattice: " + std::to_string(points) +
+                            " points do not fit in this machine's memory");
+    }
+    std::vector<Vector3> lattice = cubic_lattice(box_l, n);
+    return point_list_result(lattice);
+}
+
+constexpr const char* kFractionParams[] = {"n_crowders", "sigma", "box_l"};
+constexpr FunctionDescription kFraction{nullptr, "volume_fraction", kFractionParams, 3, 3};
+
+PyObject* run_fraction(PyObject*, const Arguments& a) {
+    std::uint64_t n_crowders = a.count(0);
+    double sigma = a.real(1);
+    double box_l = a.real(2);
+    return float_result(volume_fraction(n_crowders, sigma, box_l));
+}
+
+}  // namespace
+
+PyMethodDef free_diffusion_deff_def = method_definition<kFree, run_free>(
+    "free_diffusion_deff(d0, dt, steps, replicas, seed=0)\n--\n\n"
+    "Free-tracer effective diffusion coefficient, `MSD / (6 t)`, which recovers\n"
+    "`d0` in free space.");
+
+PyMethodDef crowded_diffusion_deff_def = method_definition<kCrowded, run_crowded>(
+    "crowded_diffusion_deff(d0, dt, steps, replicas, box_l, crowders, sigma, eps, seed=0)\n--\n\n"
+    "Effective diffusion of a tracer among fixed crowder spheres (excluded volume\n"
+    "via a Weeks-Chandler-Andersen core), under the periodic minimum image.");
+
+PyMethodDef cubic_lattice_def = method_definition<kLattice, run_lattice>(
+    "cubic_lattice(box_l, n)\n--\n\n"
+    "`n^3` crowder centres on a cubic lattice spanning a box of side `box_l`.");
+
+PyMethodDef volume_fraction_def = method_definition<kFraction, run_fraction>(
+    "volume_fraction(n_crowders, sigma, box_l)\n--\n\n"
+    "Crowder volume fraction `phi` for `n` spheres of diameter `sigma` in the box.");
+
+}  // namespace vesko::module

@@ -1,0 +1,160 @@
+// The class Forest: owns one fitted model, made only by the static fit, read by
+// predict and predict_many under a shared borrow.
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "forest/forest.hpp"
+#include "module/entry.hpp"
+#include "module/function_table.hpp"
+#include "module/results.hpp"
+
+namespace vesko::module {
+namespace {
+
+struct ForestObject {
+    PyObject_HEAD
+    ForestModel model;
+    // 0: free; k > 0: k shared borrows; -1: an exclusive borrow (never taken here).
+    std::atomic<std::intptr_t> borrows;
+};
+
+constexpr std::intptr_t kExclusive = -1;
+
+// Holds a shared borrow of the model for the duration of one method call.
+class SharedBorrow {
+public:
+    explicit SharedBorrow(ForestObject* forest) : counter_(forest->borrows) {
+        std::intptr_t seen = counter_.load();
+        do {
+            if (seen == kExclusive) throw HostError(PyExc_RuntimeError, "Already mutably borrowed");
+        } while (!counter_.compare_exchange_weak(seen, seen + 1));
+    }
+    SharedBorrow(const SharedBorrow&) = delete;
+    SharedBorrow& operator=(const SharedBorrow&) = delete;
+    ~SharedBorrow() { counter_.fetch_sub(1); }
+
+private:
+    std::atomic<std::intptr_t>& counter_;
+};
+
+ForestObject* receiver(PyObject* self) {
+    PyObject* cls = forest_class();
+    if (self == nullptr || !PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(cls))) {
+        throw not_an_instance(self ? self : Py_None, "Forest");
+    }
+    return reinterpret_cast<ForestObject*>(self);
+}
+
+constexpr const char* kFitParams[] = {"x", "y", "n_trees", "max_depth", "min_split", "mtry", "seed"};
+constexpr FunctionDescription kFit{"Forest", "fit", kFitParams, 7, 2};
+
+PyObject* run_fit(PyObject*, const Arguments& a) {
+    Rows x = a.rows(0);
+    std::vector<double> y = a.floats(1);
+    std::uint64_t n_trees = a.count(2, 200);
+    std::uint64_t max_depth = a.count(3, 8);
+    std::uint64_t min_split = a.count(4, 4);
+    std::uint64_t mtry = a.count(5, 0);
+    std::uint64_t seed = a.count(6, 0);
+    if (x.size() != y.size()) {
+        throw HostError(PyExc_ValueError, "x and y must have the same length, got " + std::to_string(x.size()) +
+                                              " rows and " + std::to_string(y.size()) + " targets");
+    }
+    ForestModel model = fit_forest(x, y, n_trees, max_depth, min_split, mtry, seed);
+
+    auto* type = reinterpret_cast<PyTypeObject*>(forest_class());
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc(type, 0);
+    if (self == nullptr) throw_pending();
+    auto* forest = reinterpret_cast<ForestObject*>(self);
+    new (&forest->model) ForestModel(std::move(model));
+    new (&forest->borrows) std::atomic<std::intptr_t>(0);
+    return self;
+}
+
+constexpr const char* kPredictParams[] = {"x"};
+constexpr FunctionDescription kPredict{"Forest", "predict", kPredictParams, 1, 1};
+constexpr FunctionDescription kPredictMany{"Forest", "predict_many", kPredictParams, 1, 1};
+
+PyObject* run_predict(PyObject* self, const Arguments& a) {
+    ForestObject* forest = receiver(self);
+    SharedBorrow borrow(forest);
+    std::vector<double> row = a.floats(0);
+    return float_result(predict_row(forest->model, row));
+}
+
+PyObject* run_predict_many(PyObject* self, const Arguments& a) {
+    ForestObject* forest = receiver(self);
+    SharedBorrow borrow(forest);
+    Rows rows = a.rows(0);
+    std::vector<double> predictions = predict_rows(forest->model, rows);
+    return float_list_result(predictions);
+}
+
+PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) noexcept {
+    return guarded_call([]() -> PyObject* {
+        throw HostError(PyExc_TypeError, "cannot create 'builtins.Forest' instances");
+    });
+}
+
+void forest_dealloc(PyObject* self) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
+    guarded_status([&] {
+        auto* forest = reinterpret_cast<ForestObject*>(self);
+        forest->model.~ForestModel();
+        using Counter = std::atomic<std::intptr_t>;
+        forest->borrows.~Counter();
+    });
+    auto free_memory = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_memory(self);
+    Py_DECREF(type);
+}
+
+PyMethodDef forest_methods[] = {
+    method_definition<kFit, run_fit>(
+        "fit(x, y, n_trees=200, max_depth=8, min_split=4, mtry=0, seed=0)\n--\n\n"
+        "Fit a forest of `n_trees` bootstrap-resampled CART trees on rows `x` with\n"
+        "targets `y`. `mtry = 0` considers every feature at each split.",
+        METH_STATIC),
+    method_definition<kPredict, run_predict>(
+        "predict($self, x)\n--\n\n"
+        "Predict the target for one descriptor row."),
+    method_definition<kPredictMany, run_predict_many>(
+        "predict_many($self, x)\n--\n\n"
+        "Predict the target for many descriptor rows."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot forest_slots[] = {
+    {Py_tp_doc, const_cast<char*>("A random-forest regressor over CART trees, for predicting `log k_off` (or any\n"
+                                  "scalar target) from system descriptors.")},
+    {Py_tp_methods, forest_methods},
+    {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(forest_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec forest_spec = {
+    "builtins.Forest",
+    static_cast<int>(sizeof(ForestObject)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    forest_slots,
+};
+
+PyObject* g_forest_class = nullptr;
+
+}  // namespace
+
+PyObject* forest_class() {
+    // Callers hold the interpreter lock, which serialises the creation.
+    if (g_forest_class == nullptr) {
+        g_forest_class = PyType_FromSpec(&forest_spec);
+        if (g_forest_class == nullptr) throw_pending();
+    }
+    return g_forest_class;
+}
+
+}  // namespace vesko::module

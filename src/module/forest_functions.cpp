@@ -1,0 +1,26 @@
+// r2_score.
+
+#include "forest/r2_score.hpp"
+#include "module/entry.hpp"
+#include "module/function_table.hpp"
+#include "module/results.hpp"
+
+namespace vesko::module {
+namespace {
+
+constexpr const char* kR2Params[] = {"y_true", "y_pred"};
+constexpr FunctionDescription kR2{nullptr, "r2_score", kR2Params, 2, 2};
+
+PyObject* run_r2(PyObject*, const Arguments& a) {
+    std::vector<double> y_true = a.floats(0);
+    std::vector<double> y_pred = a.floats(1);
+    return float_result(r2_score(y_true, y_pred));
+}
+
+}  // namespace
+
+PyMethodDef r2_score_def = method_definition<kR2, run_r2>(
+    "r2_score(y_true, y_pred)\n--\n\n"
+    "Coefficient of determination of a prediction against the truth.");
+
+}  // namespace vesko::module

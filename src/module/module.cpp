@@ -1,0 +1,100 @@
+// The module object: one exported entry point, multi-phase initialisation and
+// the execution step that installs every attribute in order.
+
+#include "core/fatal_error.hpp"
+#include "core/interruption.hpp"
+#include "module/call_guard.hpp"
+#include "module/function_table.hpp"
+#include "module/host_error.hpp"
+
+namespace vesko::module {
+namespace {
+
+constexpr const char* kVersion = "0.3.0";
+
+class OwnedRef {
+public:
+    explicit OwnedRef(PyObject* object) : object_(object) {
+        if (object_ == nullptr) throw_pending();
+    }
+    OwnedRef(const OwnedRef&) = delete;
+    OwnedRef& operator=(const OwnedRef&) = delete;
+    ~OwnedRef() { Py_XDECREF(object_); }
+    PyObject* get() const { return object_; }
+
+private:
+    PyObject* object_;
+};
+
+// Appends the name to __all__ (creating the list on first use) and sets the attribute.
+void install(PyObject* module, PyObject* name, PyObject* value) {
+    PyObject* all = PyObject_GetAttrString(module, "__all__");
+    if (all == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
+        PyErr_Clear();
+        all = PyList_New(0);
+        if (all == nullptr) throw_pending();
+        if (PyObject_SetAttrString(module, "__all__", all) < 0) {
+            Py_DECREF(all);
+            throw_pending();
+        }
+    }
+    OwnedRef all_ref(all);
+    if (!PyList_Check(all)) throw not_an_instance(all, "list");
+    if (PyList_Append(all, name) < 0) {
+        PyErr_Clear();
+        fail("could not append __name__ to __all__");
+    }
+    if (PyObject_SetAttr(module, name, value) < 0) throw_pending();
+}
+
+// Ctrl-C reaches long computations through this poll, run on the calling thread.
+bool host_signal_pending() { return PyErr_CheckSignals() != 0; }
+
+void execute(PyObject* module) {
+    if (!PyModule_Check(module)) throw not_an_instance(module, "module");
+
+    OwnedRef version_name(PyUnicode_FromStringAndSize("__version__", 11));
+    OwnedRef version(PyUnicode_FromString(kVersion));
+    install(module, version_name.get(), version.get());
+
+    OwnedRef module_name(PyModule_GetNameObject(module));
+    for (PyMethodDef* definition : kModuleFunctions) {
+        OwnedRef function(PyCMethod_New(definition, module, module_name.get(), nullptr));
+        OwnedRef name(PyObject_GetAttrString(function.get(), "__name__"));
+        install(module, name.get(), function.get());
+    }
+
+    OwnedRef forest_name(PyUnicode_FromString("Forest"));
+    install(module, forest_name.get(), forest_class());
+
+    set_host_interrupt_poll(host_signal_pending);
+}
+
+int exec_module(PyObject* module) noexcept {
+    return guarded_status([&] { execute(module); });
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "vesko",
+    "",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace vesko::module
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_vesko(void) {
+    return PyModuleDef_Init(&vesko::module::module_definition);
+}

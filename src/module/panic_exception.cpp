@@ -1,0 +1,25 @@
+#include "module/panic_exception.hpp"
+
+namespace vesko::module {
+namespace {
+
+constexpr const char* kPanicDoc =
+    "Raised when vesko's compiled code, called from Python, fails fatally.\n"
+    "\n"
+    "Like SystemExit, it derives from BaseException rather than Exception, so it\n"
+    "usually propagates all the way up the stack and ends the interpreter.\n";
+
+PyObject* g_panic_type = nullptr;
+
+}  // namespace
+
+PyObject* panic_exception_type() {
+    // Every caller holds the interpreter lock, which serialises the creation.
+    if (g_panic_type == nullptr) {
+        g_panic_type = PyErr_NewExceptionWithDoc("pyo3_runtime.PanicException", kPanicDoc,
+                                                 PyExc_BaseException, nullptr);
+    }
+    return g_panic_type;
+}
+
+}  // namespace vesko::module

@@ -1,0 +1,13 @@
+import pytest
+
+
+@pytest.fixture
+def panic_type():
+    """The exception type of fatal errors, found by provoking one."""
+    import vesko
+
+    try:
+        vesko.free_diffusion_deff(float("nan"), 0.01, 10, 2)
+    except BaseException as error:  # noqa: BLE001 - the type is what we are after
+        return type(error)
+    raise AssertionError("expected a fatal error")
