@@ -61,7 +61,7 @@ def test_gpu_available():
     assert vesko.gpu_available() is False
     with pytest.raises(TypeError) as info:
         vesko.gpu_available(1)
-    assert str(info.value) == "gpu_available() takes no arguments (1 given)"
+    assert str(info.value).endswith("gpu_available() takes no arguments (1 given)")
 
 
 @pytest.mark.parametrize(

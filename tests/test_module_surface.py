@@ -108,8 +108,9 @@ def test_forest_class_surface():
         "scalar target) from system descriptors."
     )
     assert str(inspect.signature(cls.fit)) == "(x, y, n_trees=200, max_depth=8, min_split=4, mtry=0, seed=0)"
-    assert str(inspect.signature(cls.predict)) == "(self, x)"
-    assert str(inspect.signature(cls.predict_many)) == "(self, x)"
+    assert cls.predict.__text_signature__ == "($self, x)"
+    assert cls.predict_many.__text_signature__ == "($self, x)"
+    assert list(inspect.signature(cls.predict).parameters) == ["self", "x"]
     assert cls.predict.__doc__ == "Predict the target for one descriptor row."
     assert cls.predict_many.__doc__ == "Predict the target for many descriptor rows."
     assert isinstance(inspect.getattr_static(cls, "fit"), staticmethod)
