@@ -1,28 +1,41 @@
 #pragma once
-// CONTRACT HEADER (to be completed by the forest implementation).
+// A random forest of CART regression trees: fitting on bootstrap samples, and
+// prediction as the mean of the trees' leaf values.
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "forest/tree.hpp"
+#include "rng/random_stream.hpp"
+
 namespace vesko {
 
-using Row = std::vector<double>;
-using Rows = std::vector<Row>;
-
-struct Tree;  // defined by the forest implementation
-
 struct ForestModel {
-    std::vector<Tree> trees;
-    std::uint64_t n_features = 0;
+    std::vector<Tree> trees;     // in tree-index order
+    std::uint64_t n_features = 0;  // the length of the first training row; not read by prediction
 };
 
+// Fits n_trees trees one after another on the calling thread. Tree t draws its
+// bootstrap sample and then its feature orders from the stream of
+// stream_seed(seed, t). mtry 0 (or at least the number of features) examines
+// every feature at every node. Fails as grow_tree does; an n_trees whose list
+// cannot be allocated raises std::bad_alloc.
 ForestModel fit_forest(const Rows& x, const std::vector<double>& y, std::uint64_t n_trees,
                        std::uint64_t max_depth, std::uint64_t min_split, std::uint64_t mtry,
                        std::uint64_t seed);
 
+// n_rows draws of uniform_index(n_rows), duplicates kept, in draw order.
+std::vector<std::uint64_t> bootstrap_sample(RandomStream& stream, std::uint64_t n_rows);
+
+// The value of the leaf that the row reaches. A split testing an entry beyond
+// the row fails with the index message (row length, feature).
+double predict_tree(const Tree& tree, std::span<const double> row);
+
+// The mean of the trees' values in tree order from -0.0; 0.0 without trees.
 double predict_row(const ForestModel& forest, std::span<const double> row);
 
+// predict_row of each row in order; the first failing row fails the call.
 std::vector<double> predict_rows(const ForestModel& forest, const Rows& rows);
 
 }  // namespace vesko

@@ -1,0 +1,122 @@
+#include "forest/forest.hpp"
+
+#include <algorithm>
+
+#include "core/fatal_error.hpp"
+
+namespace vesko {
+namespace {
+
+// Walks proceed a fixed number of steps without branching: a leaf steps to
+// itself. Several walks run side by side, since each step waits on a load.
+constexpr std::size_t LOCKSTEP = 8;
+
+inline std::uint64_t step(const Node* nodes, std::uint64_t p, const double* row) {
+    const Node& node = nodes[p];
+    return row[node.feature] <= node.threshold ? p + 1 : node.right;
+}
+
+// The widest row any split of these trees reads.
+std::uint64_t feature_span(std::span<const Tree> trees) {
+    std::uint64_t span = 0;
+    for (const Tree& tree : trees) span = std::max(span, tree.feature_span);
+    return span;
+}
+
+// Sum of predict_tree over the trees, in order, from -0.0; rows long enough
+// for every split of every tree.
+double sum_over_trees(std::span<const Tree> trees, const double* row) {
+    double sum = -0.0;
+    std::size_t t = 0;
+    for (; t + LOCKSTEP <= trees.size(); t += LOCKSTEP) {
+        std::uint64_t p[LOCKSTEP] = {};
+        std::uint64_t depth = 0;
+        for (std::size_t k = 0; k < LOCKSTEP; ++k) depth = std::max(depth, trees[t + k].depth);
+        for (std::uint64_t s = 0; s < depth; ++s)
+            for (std::size_t k = 0; k < LOCKSTEP; ++k) p[k] = step(trees[t + k].nodes.data(), p[k], row);
+        for (std::size_t k = 0; k < LOCKSTEP; ++k) sum += trees[t + k].nodes[p[k]].value;
+    }
+    for (; t < trees.size(); ++t) {
+        std::uint64_t p = 0;
+        const Node* nodes = trees[t].nodes.data();
+        for (std::uint64_t s = 0; s < trees[t].depth; ++s) p = step(nodes, p, row);
+        sum += nodes[p].value;
+    }
+    return sum;
+}
+
+}  // namespace
+
+double predict_tree(const Tree& tree, std::span<const double> row) {
+    std::uint64_t p = 0;
+    while (!tree.is_leaf(p)) {
+        const Node& node = tree.nodes[p];
+        if (node.feature >= row.size()) fail_index_out_of_bounds(row.size(), node.feature);
+        p = row[node.feature] <= node.threshold ? p + 1 : node.right;
+    }
+    return tree.nodes[p].value;
+}
+
+double predict_row(const ForestModel& forest, std::span<const double> row) {
+    const std::vector<Tree>& trees = forest.trees;
+    if (trees.empty()) return 0.0;
+    double sum;
+    if (row.size() >= feature_span(trees)) {
+        sum = sum_over_trees(trees, row.data());
+    } else {
+        sum = -0.0;
+        for (const Tree& tree : trees) sum += predict_tree(tree, row);
+    }
+    return sum / static_cast<double>(trees.size());
+}
+
+std::vector<double> predict_rows(const ForestModel& forest, const Rows& rows) {
+    std::vector<double> result(rows.size());
+    const std::vector<Tree>& trees = forest.trees;
+    if (trees.empty()) {
+        std::fill(result.begin(), result.end(), 0.0);
+        return result;
+    }
+    const std::uint64_t span = feature_span(trees);
+    const double n_trees = static_cast<double>(trees.size());
+
+    // Blocks of rows walk one tree at a time, so a tree's nodes stay in cache
+    // while every row of the block adds its value, still in tree order.
+    constexpr std::size_t BLOCK = 64;
+    for (std::size_t first = 0; first < rows.size(); first += BLOCK) {
+        const std::size_t last = std::min(rows.size(), first + BLOCK);
+        const double* long_rows[BLOCK];
+        std::size_t where[BLOCK];
+        std::size_t n_long = 0;
+        for (std::size_t r = first; r < last; ++r) {
+            if (rows[r].size() >= span) {
+                long_rows[n_long] = rows[r].data();
+                where[n_long++] = r;
+            } else {
+                // Checked walk; the first short row that fails fails the call.
+                result[r] = predict_row(forest, rows[r]);
+            }
+        }
+        double sums[BLOCK];
+        std::fill_n(sums, n_long, -0.0);
+        for (const Tree& tree : trees) {
+            const Node* nodes = tree.nodes.data();
+            std::size_t r = 0;
+            for (; r + LOCKSTEP <= n_long; r += LOCKSTEP) {
+                std::uint64_t p[LOCKSTEP] = {};
+                for (std::uint64_t s = 0; s < tree.depth; ++s)
+                    for (std::size_t k = 0; k < LOCKSTEP; ++k) p[k] = step(nodes, p[k], long_rows[r + k]);
+                for (std::size_t k = 0; k < LOCKSTEP; ++k) sums[r + k] += nodes[p[k]].value;
+            }
+            for (; r < n_long; ++r) {
+                std::uint64_t p = 0;
+                for (std::uint64_t s = 0; s < tree.depth; ++s) p = step(nodes, p, long_rows[r]);
+                sums[r] += nodes[p].value;
+            }
+        }
+        for (std::size_t k = 0; k < n_long; ++k) result[where[k]] = sums[k] / n_trees;
+    }
+    return result;
+}
+
+}  // namespace vesko

@@ -1,0 +1,72 @@
+#pragma once
+// The search for a node's best split: for each candidate feature in order,
+// every threshold halfway between neighbouring distinct entries, scored by the
+// size-weighted variances of the two sides; the first strictly smallest wins.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "forest/threshold_scores.hpp"
+#include "forest/training_view.hpp"
+#include "forest/tree.hpp"
+
+namespace vesko {
+
+struct SplitCandidate {
+    std::uint64_t feature;
+    double threshold;
+    std::vector<std::uint64_t> left;   // samples with entry <= threshold, in list order
+    std::vector<std::uint64_t> right;  // the others, in list order
+    double score;                      // var_L * n_L + var_R * n_R
+};
+
+// Population variance of the targets of a non-empty sample list, two passes in
+// list order from -0.0. Fails with the index message for an index beyond y.
+double side_variance(const std::vector<double>& y, std::span<const std::uint64_t> samples);
+
+// The score of one threshold of one feature by an explicit partition of the
+// samples; nothing when a side is empty. The plain form of what the split
+// search computes in lanes.
+std::optional<double> split_score(const Rows& x, const std::vector<double>& y,
+                                  std::span<const std::uint64_t> samples, std::uint64_t feature,
+                                  double threshold);
+
+// The best split of the samples over the candidate features, or nothing when
+// no candidate offers a threshold with two non-empty sides.
+std::optional<SplitCandidate> find_best_split(const Rows& x, const std::vector<double>& y,
+                                              std::span<const std::uint64_t> samples,
+                                              std::span<const std::uint64_t> candidate_features);
+
+struct BestSplit {
+    bool found = false;
+    std::uint64_t feature = 0;
+    double threshold = 0.0;
+    double score = 0.0;
+};
+
+// The split search of tree growth, with buffers kept from node to node.
+class SplitSearch {
+public:
+    explicit SplitSearch(const TrainingView& view) : view_(view) {}
+
+    // ys holds the targets of the samples in list order.
+    BestSplit find(std::span<const std::uint64_t> samples, std::span<const double> ys,
+                   std::span<const std::uint64_t> candidates);
+
+    // The entries of feature f of the samples in list order (checked: fails
+    // with the index message for a sample beyond x or a row shorter than f).
+    const std::vector<double>& entries(std::uint64_t f, std::span<const std::uint64_t> samples);
+
+private:
+    const TrainingView& view_;
+    std::vector<double> xs_;
+    std::vector<double> sorted_;
+    std::vector<double> thresholds_;
+    std::vector<std::uint64_t> left_counts_;
+    std::vector<double> scores_;
+    ScoreScratch scratch_;
+};
+
+}  // namespace vesko

@@ -1,0 +1,143 @@
+#include "forest/tree.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+#include "core/fatal_error.hpp"
+#include "forest/split_search.hpp"
+#include "forest/training_view.hpp"
+#include "forest/tree_growth.hpp"
+
+namespace vesko {
+namespace {
+
+constexpr double NOT_A_THRESHOLD = std::numeric_limits<double>::quiet_NaN();
+// Marks a split whose right child has not been numbered yet.
+constexpr std::uint64_t RIGHT_PENDING = std::numeric_limits<std::uint64_t>::max();
+// Nodes reserved up front; a deep tree grows its list as it goes.
+constexpr std::uint64_t INITIAL_NODE_RESERVE = 4096;
+
+// A node still to grow: its samples are samples_[begin, end).
+struct PendingNode {
+    std::size_t begin;
+    std::size_t end;
+    std::uint64_t depth;
+    std::uint64_t parent;  // the split whose right child this is, or RIGHT_PENDING for a left child / the root
+};
+
+std::uint64_t max_tree_nodes(std::uint64_t n_samples, std::uint64_t max_depth) {
+    // Every split leaves samples on both sides, so a tree has at most
+    // 2n - 1 nodes, and at most 2^(max_depth + 1) - 1 by depth.
+    const std::uint64_t by_samples = n_samples == 0 ? 1 : 2 * n_samples - 1;
+    if (max_depth >= 62) return by_samples;
+    return std::min(by_samples, (std::uint64_t{2} << max_depth) - 1);
+}
+
+class TreeGrower {
+public:
+    TreeGrower(const TrainingView& view, const TreeParams& params, RandomStream& stream,
+               std::span<const std::uint64_t> samples)
+        : view_(view),
+          params_(params),
+          stream_(stream),
+          search_(view),
+          samples_(samples.begin(), samples.end()),
+          partition_(samples.size()),
+          ys_(samples.size()) {}
+
+    Tree grow() {
+        tree_.nodes.reserve(std::min(max_tree_nodes(samples_.size(), params_.max_depth),
+                                     INITIAL_NODE_RESERVE));
+        // Left children are grown before right ones (pre-order), so the
+        // right child waits on the stack while the whole left subtree grows.
+        std::vector<PendingNode> pending{{0, samples_.size(), 0, RIGHT_PENDING}};
+        while (!pending.empty()) {
+            const PendingNode node = pending.back();
+            pending.pop_back();
+            grow_node(node, pending);
+        }
+        if (tree_.nodes.capacity() > tree_.nodes.size() + tree_.nodes.size() / 4)
+            tree_.nodes.shrink_to_fit();
+        return std::move(tree_);
+    }
+
+private:
+    void grow_node(const PendingNode& node, std::vector<PendingNode>& pending) {
+        const std::span<const std::uint64_t> samples(samples_.data() + node.begin,
+                                                     node.end - node.begin);
+        const std::uint64_t n = samples.size();
+        const std::vector<double>& y = view_.targets();
+
+        double sum = -0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::uint64_t i = samples[j];
+            if (i >= y.size()) fail_index_out_of_bounds(y.size(), i);
+            ys_[j] = y[i];
+            sum += ys_[j];
+        }
+        const double value = sum / static_cast<double>(n);
+
+        const std::uint64_t p = tree_.nodes.size();
+        tree_.nodes.push_back(Node{NOT_A_THRESHOLD, value, 0, p});
+        if (node.parent != RIGHT_PENDING) tree_.nodes[node.parent].right = p;
+        tree_.depth = std::max(tree_.depth, node.depth);
+
+        if (node.depth >= params_.max_depth || n < params_.min_split) return;
+        if (view_.n_rows() == 0) fail_index_out_of_bounds(0, 0);
+
+        const std::uint64_t m = view_.n_features();
+        features_.resize(m);
+        std::iota(features_.begin(), features_.end(), std::uint64_t{0});
+        stream_.shuffle(features_);
+        const std::uint64_t k = std::min(std::max<std::uint64_t>(params_.features_per_split, 1), m);
+
+        const BestSplit best = search_.find(samples, std::span<const double>(ys_.data(), n),
+                                            std::span<const std::uint64_t>(features_.data(), k));
+        if (!best.found) return;
+
+        tree_.nodes[p] = Node{best.threshold, 0.0, best.feature, RIGHT_PENDING};
+        tree_.feature_span = std::max(tree_.feature_span, best.feature + 1);
+
+        // The one partition of the node: stable, so both sides keep list order.
+        const std::vector<double>& xs = search_.entries(best.feature, samples);
+        std::size_t n_left = 0;
+        std::size_t n_right = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (xs[j] <= best.threshold)
+                samples_[node.begin + n_left++] = samples[j];
+            else
+                partition_[n_right++] = samples[j];
+        }
+        std::copy_n(partition_.begin(), n_right, samples_.begin() + node.begin + n_left);
+
+        const std::size_t middle = node.begin + n_left;
+        pending.push_back({middle, node.end, node.depth + 1, p});
+        pending.push_back({node.begin, middle, node.depth + 1, RIGHT_PENDING});
+    }
+
+    const TrainingView& view_;
+    const TreeParams& params_;
+    RandomStream& stream_;
+    SplitSearch search_;
+    std::vector<std::uint64_t> samples_;
+    std::vector<std::uint64_t> partition_;
+    std::vector<double> ys_;
+    std::vector<std::uint64_t> features_;
+    Tree tree_;
+};
+
+}  // namespace
+
+Tree grow_tree_on(const TrainingView& view, std::span<const std::uint64_t> samples,
+                  const TreeParams& params, RandomStream& stream) {
+    return TreeGrower(view, params, stream, samples).grow();
+}
+
+Tree grow_tree(const Rows& x, const std::vector<double>& y, std::span<const std::uint64_t> samples,
+               const TreeParams& params, RandomStream& stream) {
+    const TrainingView view(x, y);
+    return grow_tree_on(view, samples, params, stream);
+}
+
+}  // namespace vesko

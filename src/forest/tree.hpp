@@ -1,0 +1,51 @@
+#pragma once
+// One CART regression tree: its nodes in pre-order, and its growth from rows,
+// targets and a sample list with the tree's own random stream.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "rng/random_stream.hpp"
+
+namespace vesko {
+
+using Row = std::vector<double>;
+using Rows = std::vector<Row>;
+
+// A node laid out for walking without branches: a leaf points its right
+// child at itself and has a NaN threshold, so one more step of a walk stays
+// put (x <= NaN is false). A split's left child is always the next node.
+struct Node {
+    double threshold;       // split: entries <= threshold go left; leaf: NaN
+    double value;           // leaf: the mean target of its samples; split: 0
+    std::uint64_t feature;  // split: the row entry tested; leaf: 0
+    std::uint64_t right;    // split: the right child; leaf: its own index
+};
+
+struct Tree {
+    std::vector<Node> nodes;  // pre-order; the root is node 0
+    std::uint64_t depth = 0;          // the deepest leaf's depth (root depth 0)
+    std::uint64_t feature_span = 0;   // 1 + the largest split feature; 0 for a single leaf
+
+    bool is_leaf(std::uint64_t p) const { return nodes[p].right == p; }
+    double leaf_value(std::uint64_t p) const { return nodes[p].value; }
+    std::uint64_t feature(std::uint64_t p) const { return nodes[p].feature; }
+    double threshold(std::uint64_t p) const { return nodes[p].threshold; }
+    std::uint64_t left(std::uint64_t p) const { return p + 1; }
+    std::uint64_t right(std::uint64_t p) const { return nodes[p].right; }
+};
+
+struct TreeParams {
+    std::uint64_t max_depth;           // a node at depth d splits only if d < max_depth
+    std::uint64_t min_split;           // ... and only if it holds at least min_split samples
+    std::uint64_t features_per_split;  // features examined per node (0 counts as 1)
+};
+
+// Grows one tree. Fails (FatalError) with the index message for a sample
+// beyond y or x, or a feature beyond a row, and with the unwrap message for a
+// NaN among two or more values of an examined feature.
+Tree grow_tree(const Rows& x, const std::vector<double>& y, std::span<const std::uint64_t> samples,
+               const TreeParams& params, RandomStream& stream);
+
+}  // namespace vesko
