@@ -1,5 +1,5 @@
 #pragma once
-// CONTRACT HEADER (to be completed by the diffusion implementation).
+// The diffusion observables as the module calls them.
 
 #include <cstdint>
 #include <vector>
@@ -8,9 +8,13 @@
 
 namespace vesko {
 
+// MSD / (6 t) of a free Brownian tracer; recovers d0.
 double free_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas,
                            std::uint64_t seed);
 
+// MSD / (6 t) of a tracer among fixed WCA crowders in a periodic box. Fails
+// the call when VESKO_MAX_BYTES cannot hold one replica, or when 2 d0 dt gives
+// no finite noise amplitude.
 double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas,
                               double box_l, std::vector<Vector3> crowders, double sigma,
                               double eps, std::uint64_t seed);

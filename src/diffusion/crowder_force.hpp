@@ -1,0 +1,77 @@
+#pragma once
+// The total WCA force of the crowders on the tracer, added in crowder-array
+// order from +0.0: by scanning every crowder, or by the cell list, which finds
+// the same crowders inside the cut-off and adds them in the same order, so
+// the two forces agree to the bit.
+
+#include <cstdint>
+#include <span>
+
+#include "core/vector3.hpp"
+#include "diffusion/crowder_cells.hpp"
+#include "diffusion/wca_pair.hpp"
+
+namespace vesko {
+
+inline Vector3 plain_scan_force(double x, double y, double z, std::span<const Vector3> crowders,
+                                const WcaCore& core) {
+    Vector3 total{0.0, 0.0, 0.0};
+    for (const Vector3& c : crowders) {
+        Vector3 f;
+        if (wca_pair_force(x, y, z, c, core, f)) {
+            total.x += f.x;
+            total.y += f.y;
+            total.z += f.z;
+        }
+    }
+    return total;
+}
+
+// Crowders inside the cut-off of one tracer position are found in cell order
+// and added afterwards in array order. More than this many (crowders piled on
+// top of each other) and the cell list gives up for that position.
+inline constexpr int MAX_CELL_LIST_HITS = 128;
+
+// The plain scan's force from the crowders of the 27 cells around the tracer;
+// `pairs` grows by the number of pairs evaluated. Returns false, with `total`
+// unspecified, when the cells cannot answer for this position; the caller then
+// scans every crowder.
+inline bool cell_list_force(double x, double y, double z, const CrowderCells& cells, const WcaCore& core,
+                            Vector3& total, std::uint64_t& pairs) {
+    struct Hit {
+        std::uint64_t index;
+        Vector3 force;
+    };
+    std::int64_t ix, iy, iz;
+    if (!cells.locate(Vector3{x, y, z}, ix, iy, iz)) return false;
+    CrowderCells::Span spans[CrowderCells::MAX_NEIGHBOURHOOD_SPANS];
+    const int span_count = cells.neighbourhood(ix, iy, iz, spans);
+    Hit hits[MAX_CELL_LIST_HITS];
+    int hit_count = 0;
+    for (int s = 0; s < span_count; ++s) {
+        pairs += static_cast<std::uint64_t>(spans[s].end - spans[s].begin);
+        for (const CrowderCells::Member* m = spans[s].begin; m != spans[s].end; ++m) {
+            Vector3 f;
+            if (wca_pair_force(x, y, z, m->centre, core, f)) {
+                if (hit_count == MAX_CELL_LIST_HITS) [[unlikely]] return false;
+                hits[hit_count++] = {m->index, f};
+            }
+        }
+    }
+    // Insertion sort: there are rarely more than a handful of hits.
+    for (int i = 1; i < hit_count; ++i) {
+        const Hit hit = hits[i];
+        int j = i;
+        for (; j > 0 && hits[j - 1].index > hit.index; --j) hits[j] = hits[j - 1];
+        hits[j] = hit;
+    }
+    total = {0.0, 0.0, 0.0};
+    for (int i = 0; i < hit_count; ++i) {
+        total.x += hits[i].force.x;
+        total.y += hits[i].force.y;
+        total.z += hits[i].force.z;
+    }
+    return true;
+}
+
+}  // namespace vesko
