@@ -65,12 +65,13 @@ VESKO_AVX2_INLINE void transpose_store(const __m256i* w, std::uint32_t* out) {
 }
 
 VESKO_AVX2_INLINE void eight_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint32_t* out) {
-    alignas(32) std::uint32_t counter_low[LANES];
-    alignas(32) std::uint32_t counter_high[LANES];
-    for (std::size_t b = 0; b < LANES; ++b) {
-        counter_low[b] = static_cast<std::uint32_t>(counter + b);
-        counter_high[b] = static_cast<std::uint32_t>((counter + b) >> 32);
-    }
+    // Lane b runs block counter + b; a lane whose low word wrapped carries
+    // into the high word (unsigned compare by flipping the sign bits).
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i counter_low = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), lane);
+    const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i wrapped = _mm256_cmpgt_epi32(_mm256_xor_si256(lane, sign), _mm256_xor_si256(counter_low, sign));
+    const __m256i counter_high = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(counter >> 32)), wrapped);
     __m256i input[16] = {
         _mm256_set1_epi32(0x61707865), _mm256_set1_epi32(0x3320646e),
         _mm256_set1_epi32(0x79622d32), _mm256_set1_epi32(0x6b206574),
@@ -78,12 +79,12 @@ VESKO_AVX2_INLINE void eight_blocks(const std::uint32_t* key, std::uint64_t coun
         _mm256_set1_epi32(static_cast<int>(key[2])), _mm256_set1_epi32(static_cast<int>(key[3])),
         _mm256_set1_epi32(static_cast<int>(key[4])), _mm256_set1_epi32(static_cast<int>(key[5])),
         _mm256_set1_epi32(static_cast<int>(key[6])), _mm256_set1_epi32(static_cast<int>(key[7])),
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(counter_low)),
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(counter_high)),
+        counter_low, counter_high,
         _mm256_setzero_si256(), _mm256_setzero_si256()};
     __m256i x[16];
     for (int i = 0; i < 16; ++i) x[i] = input[i];
 
+#pragma GCC unroll 6
     for (int round = 0; round < 12; round += 2) {
         quarter_round(x[0], x[4], x[8], x[12]);
         quarter_round(x[1], x[5], x[9], x[13]);

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "core/vector3.hpp"
@@ -45,10 +46,14 @@ public:
     // The next two words, the first as the low half.
     std::uint64_t next_u64() {
         if (index_ < BUFFER_WORDS - 1) [[likely]] {
-            const std::uint64_t low = buffer_[index_];
-            const std::uint64_t high = buffer_[index_ + 1];
+            std::uint64_t value;
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(&value, buffer_ + index_, sizeof value);  // one load: low word first in memory
+            } else {
+                value = buffer_[index_] | (std::uint64_t{buffer_[index_ + 1]} << 32);
+            }
             index_ += 2;
-            return low | (high << 32);
+            return value;
         }
         return next_u64_across_refill();
     }
