@@ -44,7 +44,8 @@ void chacha12_refill_avx512(const std::uint32_t* key, std::uint64_t counter, std
 #endif
 
 // The kernel every refill calls, resolved once at load time (the portable one
-// until then, which gives the same words).
-extern ChachaRefill chacha12_refill;
+// until then, which gives the same words). Hidden: reached directly, not
+// through the dynamic symbol table, from the shared object that links it.
+extern ChachaRefill chacha12_refill __attribute__((visibility("hidden")));
 
 }  // namespace vesko

@@ -16,6 +16,7 @@ struct ZigguratTables {
     double f[ZIGGURAT_LAYERS + 1];
 };
 
-extern const ZigguratTables ziggurat_tables;
+// Hidden: the inline draws read it directly, not through the dynamic symbol table.
+extern const ZigguratTables ziggurat_tables __attribute__((visibility("hidden")));
 
 }  // namespace vesko

@@ -1,6 +1,8 @@
 // The word stream: seed derivation, key expansion, the ChaCha12 keystream read
 // as 32- and 64-bit words, identical for every block kernel.
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -69,16 +71,41 @@ TEST_CASE("64-bit reads take consecutive words across refills") {
     });
 }
 
-TEST_CASE("vector kernels equal the portable kernel, counter carry included") {
+namespace {
+
+// One block, written out word by word: the reference for counters far from 0
+// (words 12 and 13 hold the 64-bit counter, low word first; the nonce is 0).
+std::vector<std::uint32_t> reference_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter) {
+    auto rotl = [](std::uint32_t v, int r) { return (v << r) | (v >> (32 - r)); };
+    std::uint32_t s[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], key[2], key[3],
+                           key[4], key[5], key[6], key[7], std::uint32_t(counter), std::uint32_t(counter >> 32), 0, 0};
+    std::uint32_t x[16];
+    std::copy(s, s + 16, x);
+    auto qr = [&](int a, int b, int c, int d) {
+        x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 16);
+        x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 12);
+        x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 8);
+        x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 7);
+    };
+    for (int i = 0; i < 6; ++i) {
+        qr(0, 4, 8, 12); qr(1, 5, 9, 13); qr(2, 6, 10, 14); qr(3, 7, 11, 15);
+        qr(0, 5, 10, 15); qr(1, 6, 11, 12); qr(2, 7, 8, 13); qr(3, 4, 9, 14);
+    }
+    std::vector<std::uint32_t> out(16);
+    for (int i = 0; i < 16; ++i) out[i] = x[i] + s[i];
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("every kernel computes consecutive blocks, counter carry included") {
     const auto key = vesko::expand_seed(2024);
     for (std::uint64_t counter : {0ULL, 16ULL, 0xFFFFFFF8ULL, 0xFFFFFFFFULL, 0x1234567800000000ULL, ~0ULL - 7}) {
-        std::vector<std::uint32_t> expected(vesko::CHACHA_REFILL_WORDS);
-        vesko::chacha12_refill_portable(key.data(), counter, expected.data());
-        // Each block depends only on its own counter.
-        std::vector<std::uint32_t> single(vesko::CHACHA_REFILL_WORDS);
-        vesko::chacha12_refill_portable(key.data(), counter + 1, single.data());
-        for (std::size_t w = 0; w + vesko::CHACHA_BLOCK_WORDS < vesko::CHACHA_REFILL_WORDS; ++w)
-            CHECK_EQ(single[w], expected[w + vesko::CHACHA_BLOCK_WORDS]);
+        std::vector<std::uint32_t> expected;
+        for (std::size_t b = 0; b < vesko::CHACHA_BLOCKS_PER_REFILL; ++b) {
+            const auto block = reference_block(key, counter + b);
+            expected.insert(expected.end(), block.begin(), block.end());
+        }
         for_each_block_kernel([&](vesko::BlockKernel) {
             std::vector<std::uint32_t> got(vesko::CHACHA_REFILL_WORDS);
             vesko::chacha12_refill(key.data(), counter, got.data());
