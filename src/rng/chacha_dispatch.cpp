@@ -39,8 +39,15 @@ bool block_kernel_supported(BlockKernel kernel) {
     switch (kernel) {
         case BlockKernel::Portable: return true;
 #if VESKO_RNG_X86_KERNELS
-        case BlockKernel::Avx2: return __builtin_cpu_supports("avx2");
-        case BlockKernel::Avx512: return __builtin_cpu_supports("avx512f");
+        // The feature probes also check that the operating system saves the
+        // wide registers. This may run from a static initialiser, before the
+        // runtime's own CPU detection, hence the explicit init.
+        case BlockKernel::Avx2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2");
+        case BlockKernel::Avx512:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512f");
 #else
         case BlockKernel::Avx2:
         case BlockKernel::Avx512: return false;

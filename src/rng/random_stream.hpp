@@ -33,7 +33,9 @@ inline constexpr std::uint64_t stream_seed(std::uint64_t seed, std::uint64_t ind
 void check_sigma(double sigma);
 
 // ChaCha12 keystream read as little-endian 32-bit words, with the draws built on it.
-// One per task, owned by value, never shared.
+// One per task, owned by value, never shared. It buffers sixteen blocks (1 KiB)
+// so that the widest kernel fills the buffer in one pass; the word sequence is
+// the same whatever the buffer size.
 class RandomStream {
 public:
     static RandomStream from_seed(std::uint64_t seed);
