@@ -11,9 +11,11 @@ namespace {
 // itself. Several walks run side by side, since each step waits on a load.
 constexpr std::size_t LOCKSTEP = 8;
 
-inline std::uint64_t step(const Node* nodes, std::uint64_t p, const double* row) {
-    const Node& node = nodes[p];
-    return row[node.feature] <= node.threshold ? p + 1 : node.right;
+// A conditional branch here would be mispredicted half the time; select the
+// child with a mask instead.
+inline const Node* step(const Node* node, const double* row) {
+    const std::uint64_t go_right = 0 - static_cast<std::uint64_t>(!(row[node->feature] <= node->threshold));
+    return node + 1 + ((node->right_offset - 1) & go_right);
 }
 
 // The widest row any split of these trees reads.
@@ -29,18 +31,20 @@ double sum_over_trees(std::span<const Tree> trees, const double* row) {
     double sum = -0.0;
     std::size_t t = 0;
     for (; t + LOCKSTEP <= trees.size(); t += LOCKSTEP) {
-        std::uint64_t p[LOCKSTEP] = {};
+        const Node* at[LOCKSTEP];
         std::uint64_t depth = 0;
-        for (std::size_t k = 0; k < LOCKSTEP; ++k) depth = std::max(depth, trees[t + k].depth);
+        for (std::size_t k = 0; k < LOCKSTEP; ++k) {
+            at[k] = trees[t + k].nodes.data();
+            depth = std::max(depth, trees[t + k].depth);
+        }
         for (std::uint64_t s = 0; s < depth; ++s)
-            for (std::size_t k = 0; k < LOCKSTEP; ++k) p[k] = step(trees[t + k].nodes.data(), p[k], row);
-        for (std::size_t k = 0; k < LOCKSTEP; ++k) sum += trees[t + k].nodes[p[k]].value;
+            for (std::size_t k = 0; k < LOCKSTEP; ++k) at[k] = step(at[k], row);
+        for (std::size_t k = 0; k < LOCKSTEP; ++k) sum += at[k]->value;
     }
     for (; t < trees.size(); ++t) {
-        std::uint64_t p = 0;
-        const Node* nodes = trees[t].nodes.data();
-        for (std::uint64_t s = 0; s < trees[t].depth; ++s) p = step(nodes, p, row);
-        sum += nodes[p].value;
+        const Node* at = trees[t].nodes.data();
+        for (std::uint64_t s = 0; s < trees[t].depth; ++s) at = step(at, row);
+        sum += at->value;
     }
     return sum;
 }
@@ -52,7 +56,7 @@ double predict_tree(const Tree& tree, std::span<const double> row) {
     while (!tree.is_leaf(p)) {
         const Node& node = tree.nodes[p];
         if (node.feature >= row.size()) fail_index_out_of_bounds(row.size(), node.feature);
-        p = row[node.feature] <= node.threshold ? p + 1 : node.right;
+        p = row[node.feature] <= node.threshold ? p + 1 : p + node.right_offset;
     }
     return tree.nodes[p].value;
 }
@@ -103,15 +107,16 @@ std::vector<double> predict_rows(const ForestModel& forest, const Rows& rows) {
             const Node* nodes = tree.nodes.data();
             std::size_t r = 0;
             for (; r + LOCKSTEP <= n_long; r += LOCKSTEP) {
-                std::uint64_t p[LOCKSTEP] = {};
+                const Node* at[LOCKSTEP];
+                for (std::size_t k = 0; k < LOCKSTEP; ++k) at[k] = nodes;
                 for (std::uint64_t s = 0; s < tree.depth; ++s)
-                    for (std::size_t k = 0; k < LOCKSTEP; ++k) p[k] = step(nodes, p[k], long_rows[r + k]);
-                for (std::size_t k = 0; k < LOCKSTEP; ++k) sums[r + k] += nodes[p[k]].value;
+                    for (std::size_t k = 0; k < LOCKSTEP; ++k) at[k] = step(at[k], long_rows[r + k]);
+                for (std::size_t k = 0; k < LOCKSTEP; ++k) sums[r + k] += at[k]->value;
             }
             for (; r < n_long; ++r) {
-                std::uint64_t p = 0;
-                for (std::uint64_t s = 0; s < tree.depth; ++s) p = step(nodes, p, long_rows[r]);
-                sums[r] += nodes[p].value;
+                const Node* at = nodes;
+                for (std::uint64_t s = 0; s < tree.depth; ++s) at = step(at, long_rows[r]);
+                sums[r] += at->value;
             }
         }
         for (std::size_t k = 0; k < n_long; ++k) result[where[k]] = sums[k] / n_trees;

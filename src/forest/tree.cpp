@@ -79,8 +79,8 @@ private:
         const double value = sum / static_cast<double>(n);
 
         const std::uint64_t p = tree_.nodes.size();
-        tree_.nodes.push_back(Node{NOT_A_THRESHOLD, value, 0, p});
-        if (node.parent != RIGHT_PENDING) tree_.nodes[node.parent].right = p;
+        tree_.nodes.push_back(Node{NOT_A_THRESHOLD, value, 0, 0});
+        if (node.parent != RIGHT_PENDING) tree_.nodes[node.parent].right_offset = p - node.parent;
         tree_.depth = std::max(tree_.depth, node.depth);
 
         if (node.depth >= params_.max_depth || n < params_.min_split) return;
@@ -96,7 +96,7 @@ private:
                                             std::span<const std::uint64_t>(features_.data(), k));
         if (!best.found) return;
 
-        tree_.nodes[p] = Node{best.threshold, 0.0, best.feature, RIGHT_PENDING};
+        tree_.nodes[p] = Node{best.threshold, 0.0, best.feature, RIGHT_PENDING};  // offset set with the right child
         tree_.feature_span = std::max(tree_.feature_span, best.feature + 1);
 
         // The one partition of the node: stable, so both sides keep list order.

@@ -13,14 +13,15 @@ namespace vesko {
 using Row = std::vector<double>;
 using Rows = std::vector<Row>;
 
-// A node laid out for walking without branches: a leaf points its right
-// child at itself and has a NaN threshold, so one more step of a walk stays
-// put (x <= NaN is false). A split's left child is always the next node.
+// A node laid out for walking without branches. A split's left child is
+// always the next node and its right child lies right_offset nodes further
+// on. A leaf has offset 0 and a NaN threshold, so a step from a leaf goes
+// "right" (x <= NaN is false) onto itself and a walk may take extra steps.
 struct Node {
-    double threshold;       // split: entries <= threshold go left; leaf: NaN
-    double value;           // leaf: the mean target of its samples; split: 0
-    std::uint64_t feature;  // split: the row entry tested; leaf: 0
-    std::uint64_t right;    // split: the right child; leaf: its own index
+    double threshold;            // split: entries <= threshold go left; leaf: NaN
+    double value;                // leaf: the mean target of its samples; split: 0
+    std::uint64_t feature;       // split: the row entry tested; leaf: 0
+    std::uint64_t right_offset;  // split: right child index - own index; leaf: 0
 };
 
 struct Tree {
@@ -28,12 +29,12 @@ struct Tree {
     std::uint64_t depth = 0;          // the deepest leaf's depth (root depth 0)
     std::uint64_t feature_span = 0;   // 1 + the largest split feature; 0 for a single leaf
 
-    bool is_leaf(std::uint64_t p) const { return nodes[p].right == p; }
+    bool is_leaf(std::uint64_t p) const { return nodes[p].right_offset == 0; }
     double leaf_value(std::uint64_t p) const { return nodes[p].value; }
     std::uint64_t feature(std::uint64_t p) const { return nodes[p].feature; }
     double threshold(std::uint64_t p) const { return nodes[p].threshold; }
     std::uint64_t left(std::uint64_t p) const { return p + 1; }
-    std::uint64_t right(std::uint64_t p) const { return nodes[p].right; }
+    std::uint64_t right(std::uint64_t p) const { return p + nodes[p].right_offset; }
 };
 
 struct TreeParams {

@@ -22,7 +22,7 @@ bool same_tree(const Tree& a, const Tree& b) {
         const Node& u = a.nodes[p];
         const Node& v = b.nodes[p];
         if (check::bits(u.threshold) != check::bits(v.threshold) || check::bits(u.value) != check::bits(v.value) ||
-            u.feature != v.feature || u.right != v.right)
+            u.feature != v.feature || u.right_offset != v.right_offset)
             return false;
     }
     return true;
