@@ -9,9 +9,15 @@
 // To spread the work, the tree is cut at a depth D: its 2^D nodes there are the
 // units handed out to the workers (each summed by the same midpoint recursion),
 // and the calling thread then adds the unit sums pairwise in tree order.
+//
+// A kernel may also compute a few consecutive replicas at once (see
+// BatchKernel), interleaving their trajectories to hide the latency of each
+// step; the values then go through the same tree from a small buffer.
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,24 +25,65 @@
 
 namespace vesko {
 
+// A kernel that can also fill out[0 .. count) with the values of the
+// replicas first .. first + count - 1, for count <= MAX_BATCH; each value must
+// equal kernel(first + j) exactly.
+template <class Kernel>
+concept BatchKernel = requires(const Kernel& kernel, std::uint64_t first, std::size_t count, double* out) {
+    { Kernel::MAX_BATCH } -> std::convertible_to<std::size_t>;
+    kernel.values(first, count, out);
+};
+
 namespace ensemble_detail {
 
 // Enough units to balance replicas of very different cost over the threads,
 // few enough that their partial sums are a small array.
 inline constexpr unsigned MAX_UNIT_DEPTH = 12;  // 4096 units
+// Units per thread wanted for balance when a batch kernel prefers long units.
+inline constexpr std::uint64_t UNITS_PER_THREAD = 8;
+
+// Midpoint-tree sum of values[0 .. count), count >= 1.
+inline double buffer_tree_sum(const double* values, std::size_t count) {
+    if (count == 1) return values[0];
+    const std::size_t left = count / 2;
+    const double left_sum = buffer_tree_sum(values, left);
+    return left_sum + buffer_tree_sum(values + left, count - left);
+}
 
 // Midpoint-tree sum of kernel(i) over [first, first + count), count >= 1.
 template <class Kernel>
 double tree_sum(std::uint64_t first, std::uint64_t count, const Kernel& kernel) {
-    if (count == 1) return kernel(first);
+    if constexpr (BatchKernel<Kernel>) {
+        if (count <= Kernel::MAX_BATCH) {
+            double values[Kernel::MAX_BATCH];
+            kernel.values(first, static_cast<std::size_t>(count), values);
+            return buffer_tree_sum(values, static_cast<std::size_t>(count));
+        }
+    } else {
+        if (count == 1) return kernel(first);
+    }
     const std::uint64_t left = count / 2;
     const double left_sum = tree_sum(first, left, kernel);
     return left_sum + tree_sum(first + left, count - left, kernel);
 }
 
+// The depth at which the tree is cut into units: 2^depth <= count, so that
+// every unit is non-empty. A batch kernel gets units of about MAX_BATCH
+// replicas unless that leaves too few units to keep the threads balanced.
+template <class Kernel>
+unsigned unit_depth(std::uint64_t count, unsigned threads) {
+    const auto floor_log2 = [](std::uint64_t v) { return static_cast<unsigned>(std::bit_width(v) - 1); };
+    unsigned depth = floor_log2(count);
+    if constexpr (BatchKernel<Kernel>) {
+        const std::uint64_t batch_units = std::max<std::uint64_t>(1, count / Kernel::MAX_BATCH);
+        const std::uint64_t balance_units = std::uint64_t{threads} * UNITS_PER_THREAD;
+        depth = std::min(depth, std::max(floor_log2(batch_units), floor_log2(balance_units)));
+    }
+    return std::min(depth, MAX_UNIT_DEPTH);
+}
+
 // The range of node `unit` at depth `depth` of the midpoint tree of
-// [first, first + count). Every node at that depth is non-empty when
-// 2^depth <= count.
+// [first, first + count).
 inline void unit_range(std::uint64_t first, std::uint64_t count, unsigned depth,
                        std::uint64_t unit, std::uint64_t& unit_first, std::uint64_t& unit_count) {
     for (unsigned level = depth; level > 0; --level) {
@@ -52,7 +99,7 @@ inline void unit_range(std::uint64_t first, std::uint64_t count, unsigned depth,
     unit_count = count;
 }
 
-// Pairwise sum of partials[lo .. lo + count), count a power of two, in tree order.
+// Pairwise sum of partials[0 .. count), count a power of two, in tree order.
 inline double combine_units(const double* partials, std::uint64_t count) {
     if (count == 1) return partials[0];
     const std::uint64_t half = count / 2;
@@ -86,8 +133,7 @@ double ensemble_sum_on(WorkerPool& pool, std::uint64_t start, std::uint64_t end,
     const std::uint64_t count = end - start;
     if (count == 1) return kernel(start);
 
-    const unsigned depth = std::min<unsigned>(ensemble_detail::MAX_UNIT_DEPTH,
-                                              static_cast<unsigned>(std::bit_width(count) - 1));
+    const unsigned depth = ensemble_detail::unit_depth<Kernel>(count, pool.size());
     std::vector<double> partials(std::uint64_t{1} << depth);
     ensemble_detail::UnitJob<Kernel> job{start, count, depth, &kernel, partials.data()};
     pool.run(partials.size(), &ensemble_detail::UnitJob<Kernel>::run, &job);

@@ -4,15 +4,38 @@
 
 #include <cstdint>
 
+#include "pocket/egress_trajectory.hpp"
 #include "pocket/pocket_model.hpp"
+#include "pocket/replica_lanes.hpp"
 #include "rng/random_stream.hpp"
 
 namespace vesko {
 
-// One replica. Draw order: [first direction when accel > 0], then per step
-// [new direction when due] and the three noise values.
+// One replica: dt times the number of steps until the pushed ligand has left
+// the pocket; dt * max_steps when it never does.
 double egress_time(const PocketParams& params, double accel, std::uint64_t reorient_steps,
                    std::uint64_t max_steps, RandomStream& stream);
+
+// Trajectories interleaved on one thread (see replica_lanes.hpp).
+inline constexpr std::size_t EGRESS_LANES = 4;
+
+// The replica kernel of tauramd_egress_time: kernel(k) is egress_time of
+// replica k; values() runs a batch of consecutive replicas in lanes.
+struct EgressKernel {
+    static constexpr std::size_t MAX_BATCH = LANE_BATCH;
+
+    EgressSetup setup;
+    std::uint64_t seed;
+
+    double operator()(std::uint64_t k) const {
+        RandomStream stream = RandomStream::from_seed(stream_seed(seed, k));
+        return run_replica<EgressTrajectory>(setup, stream);
+    }
+
+    void values(std::uint64_t first, std::size_t count, double* out) const {
+        run_replicas_in_lanes<EgressTrajectory, EGRESS_LANES>(setup, seed, first, count, out);
+    }
+};
 
 // The mean of egress_time over replicas 0 .. replicas - 1, replica k drawing
 // from the stream of stream_seed(seed, k). NaN for 0 replicas.

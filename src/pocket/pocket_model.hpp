@@ -36,15 +36,27 @@ struct BrownianConstants {
 
 inline double squared_distance(const Vector3& p) { return (p.x * p.x + p.y * p.y) + p.z * p.z; }
 
-// The pocket force -dU/dr along the radial direction, given the squared
-// distance r2 of `position` from the centre (loops already know it from their
-// escape test).
-inline Vector3 pocket_force(const Vector3& position, double r2, const BrownianConstants& c) {
-    if (r2 <= 0.0) return Vector3{0.0, 0.0, 0.0};
+// The pocket force -dU/dr is factor * position, with the radial factor
+// -(1 - s) (6 barrier s) / r_b / r at squared distance r2 > 0 (s = r / r_b).
+inline double pocket_force_factor(double r2, const BrownianConstants& c) {
     const double r = std::sqrt(r2);
     const double s = r / c.r_b;
-    const double scale = -(1.0 - s) * (c.six_barrier * s) / c.r_b / r;
-    return Vector3{scale * position.x, scale * position.y, scale * position.z};
+    return -(1.0 - s) * (c.six_barrier * s) / c.r_b / r;
+}
+
+// The force at `position`, whose squared distance from the centre is r2, from
+// a factor computed for that r2; zero at the centre (r2 <= 0), where the
+// factor is not used.
+inline Vector3 pocket_force_from_factor(const Vector3& position, double r2, double factor) {
+    if (r2 <= 0.0) return Vector3{0.0, 0.0, 0.0};
+    return Vector3{factor * position.x, factor * position.y, factor * position.z};
+}
+
+// The pocket force, given the squared distance r2 of `position` from the
+// centre (loops already know it from their escape test).
+inline Vector3 pocket_force(const Vector3& position, double r2, const BrownianConstants& c) {
+    if (r2 <= 0.0) return Vector3{0.0, 0.0, 0.0};
+    return pocket_force_from_factor(position, r2, pocket_force_factor(r2, c));
 }
 
 inline Vector3 pocket_force(const Vector3& position, const BrownianConstants& c) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "pocket/first_passage.hpp"
 #include "pocket/pocket_model.hpp"
+#include "pocket/replica_lanes.hpp"
 #include "rng/random_stream.hpp"
 
 namespace vesko {
@@ -12,6 +14,27 @@ namespace vesko {
 // One replica: dt times the number of steps until the ligand, started at the
 // centre, has left the pocket; dt * max_steps when it never does.
 double first_passage_time(const PocketParams& params, std::uint64_t max_steps, RandomStream& stream);
+
+// Trajectories interleaved on one thread (see replica_lanes.hpp).
+inline constexpr std::size_t RESIDENCE_LANES = 4;
+
+// The replica kernel of mean_residence_time: kernel(k) is first_passage_time
+// of replica k; values() runs a batch of consecutive replicas in lanes.
+struct ResidenceKernel {
+    static constexpr std::size_t MAX_BATCH = LANE_BATCH;
+
+    FirstPassageSetup setup;
+    std::uint64_t seed;
+
+    double operator()(std::uint64_t k) const {
+        RandomStream stream = RandomStream::from_seed(stream_seed(seed, k));
+        return run_replica<FirstPassageTrajectory>(setup, stream);
+    }
+
+    void values(std::uint64_t first, std::size_t count, double* out) const {
+        run_replicas_in_lanes<FirstPassageTrajectory, RESIDENCE_LANES>(setup, seed, first, count, out);
+    }
+};
 
 // The mean of first_passage_time over replicas 0 .. replicas - 1, replica k
 // drawing from the stream of stream_seed(seed, k). NaN for 0 replicas.

@@ -12,6 +12,8 @@ namespace vesko {
 
 class TauramdPush {
 public:
+    TauramdPush() = default;  // no push
+
     // Draws the first direction when the push is active.
     TauramdPush(double accel, std::uint64_t reorient_steps, RandomStream& stream)
         : accel_(accel), reorient_steps_(reorient_steps), active_(accel > 0.0) {
@@ -35,9 +37,9 @@ public:
     Vector3 force() const { return Vector3{accel_ * direction_.x, accel_ * direction_.y, accel_ * direction_.z}; }
 
 private:
-    double accel_;
-    std::uint64_t reorient_steps_;
-    bool active_;
+    double accel_ = 0.0;
+    std::uint64_t reorient_steps_ = 0;
+    bool active_ = false;
     std::uint64_t steps_to_reorient_ = 0;
     Vector3 direction_{0.0, 0.0, 0.0};
 };

@@ -60,6 +60,31 @@ TEST_CASE("grouping is the midpoint tree whatever the pool size") {
     }
 }
 
+// A kernel that also fills small batches; the runner must give the same bits
+// and hand it only batches it accepts, covering every index once.
+struct BatchedKernel {
+    static constexpr std::size_t MAX_BATCH = 16;
+    std::atomic<std::uint64_t>* covered;
+
+    double operator()(std::uint64_t i) const { return awkward_value(i); }
+    void values(std::uint64_t first, std::size_t count, double* out) const {
+        if (count == 0 || count > MAX_BATCH) covered->fetch_add(1000000000);
+        covered->fetch_add(count);
+        for (std::size_t j = 0; j < count; ++j) out[j] = awkward_value(first + j);
+    }
+};
+
+TEST_CASE("a batch kernel is summed in the same grouping") {
+    for (unsigned threads : {1u, 2u, 3u}) {
+        WorkerPool pool(threads);
+        for (std::uint64_t n : {2, 16, 17, 100, 5000, 100003}) {
+            std::atomic<std::uint64_t> covered{0};
+            CHECK_BITS(ensemble_sum_on(pool, 7, 7 + n, BatchedKernel{&covered}), reference_sum(7, n));
+            CHECK_EQ(covered.load(), n);
+        }
+    }
+}
+
 TEST_CASE("empty range is -0.0, a single replica is its value") {
     WorkerPool pool(2);
     const auto kernel = [](std::uint64_t i) { return awkward_value(i); };

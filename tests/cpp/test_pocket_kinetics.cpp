@@ -48,6 +48,27 @@ TEST_CASE("mean residence time is the tree sum of the replica kernels over repli
     }
 }
 
+TEST_CASE("replicas stepped in lanes have the bits of replicas run alone") {
+    // A shallow pocket and a tight budget mix early escapes, late escapes and
+    // spent budgets, so lanes change replicas at different times.
+    const PocketParams shallow{1.0, 0.5, 1.0, 0.01};
+    for (std::uint64_t max_steps : {0, 1, 2, 40}) {
+        const ResidenceKernel residence{FirstPassageSetup(shallow, max_steps), 6};
+        const EgressKernel egress{EgressSetup(shallow, 3.0, 4, max_steps), 6};
+        for (std::size_t count : {1, 3, 64}) {
+            double lanes[64];
+            residence.values(100, count, lanes);
+            for (std::size_t j = 0; j < count; ++j) CHECK_BITS(lanes[j], residence(100 + j));
+            egress.values(100, count, lanes);
+            for (std::size_t j = 0; j < count; ++j) CHECK_BITS(lanes[j], egress(100 + j));
+        }
+    }
+    const ResidenceKernel one_step{FirstPassageSetup(shallow, 1), 0};
+    double lanes[8];
+    one_step.values(0, 8, lanes);
+    CHECK_BITS(lanes[5], 0.01);
+}
+
 TEST_CASE("replica 7 has the same value in ensembles of 8 and of 1000") {
     const double alone = replica_residence(POCKET, 5000, 3, 7);
     for (std::uint64_t replicas : {8, 1000}) {
