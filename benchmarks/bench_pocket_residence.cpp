@@ -1,11 +1,18 @@
-// Replica-steps per second of the residence-time kernel on pools of one and
-// two threads. A high barrier keeps every ligand in the pocket, so each
-// replica takes exactly max_steps steps.
+// Replica-steps per second of mean_residence_time's kernel on worker pools of
+// chosen sizes. A high barrier keeps every ligand in the pocket, so each
+// replica takes exactly max_steps steps and the steps are countable.
+//
+//     bench_pocket_residence [replicas] [max_steps] [threads...]
+//
+// Prints one line per pool size: "threads T wall_rate cpu_rate", rates in
+// replica-steps per second of wall time and of process CPU time.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 
 #include "ensemble/ensemble_sum.hpp"
 #include "pocket/residence_time.hpp"
@@ -15,24 +22,27 @@ using namespace vesko;
 int main(int argc, char** argv) {
     const std::uint64_t replicas = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000;
     const std::uint64_t max_steps = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
+    std::vector<unsigned> pool_sizes;
+    for (int a = 3; a < argc; ++a) pool_sizes.push_back(static_cast<unsigned>(std::strtoul(argv[a], nullptr, 10)));
+    if (pool_sizes.empty()) pool_sizes = {1, 2};
+
     const PocketParams pocket{50.0, 1.0, 1.0, 1e-4};
     // The kernel mean_residence_time hands to the process pool, here on pools
     // of chosen sizes.
     const ResidenceKernel kernel{FirstPassageSetup(pocket, max_steps), 1};
     const double steps = static_cast<double>(replicas) * static_cast<double>(max_steps);
-    double one_thread = 0.0;
-    for (unsigned threads : {1u, 2u}) {
+    for (unsigned threads : pool_sizes) {
         WorkerPool pool(threads);
-        const auto begin = std::chrono::steady_clock::now();
+        const std::clock_t cpu_begin = std::clock();
+        const auto wall_begin = std::chrono::steady_clock::now();
         const double sum = ensemble_sum_on(pool, 0, replicas, kernel);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        const double rate = steps / seconds;
-        if (threads == 1) one_thread = rate;
-        std::printf("threads %u: %.1f M replica-steps/s (%.2f ns/step, mean %.6g)%s\n", threads, rate / 1e6,
-                    1e9 / rate * threads, sum / static_cast<double>(replicas),
-                    threads == 1 ? "" : "");
-        if (threads == 2) std::printf("speed-up 1 -> 2 threads: %.2fx\n", rate / one_thread);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_begin).count();
+        const double cpu = static_cast<double>(std::clock() - cpu_begin) / CLOCKS_PER_SEC;
+        if (sum != static_cast<double>(replicas) * pocket.dt * static_cast<double>(max_steps)) {
+            std::fprintf(stderr, "some replicas escaped: the step count is not exact\n");
+            return 1;
+        }
+        std::printf("threads %u %.6g %.6g\n", threads, steps / wall, steps / cpu);
     }
-    std::printf("mean_residence_time: %.6g\n", mean_residence_time(pocket, max_steps, 1000, 1));
     return 0;
 }

@@ -25,7 +25,7 @@
 namespace vesko {
 
 // Replicas a lane runner takes at once.
-inline constexpr std::size_t LANE_BATCH = 64;
+inline constexpr std::size_t LANE_BATCH = 128;
 
 // One replica alone.
 template <class Trajectory, class Setup>

@@ -55,8 +55,8 @@ TEST_CASE("replicas stepped in lanes have the bits of replicas run alone") {
     for (std::uint64_t max_steps : {0, 1, 2, 40}) {
         const ResidenceKernel residence{FirstPassageSetup(shallow, max_steps), 6};
         const EgressKernel egress{EgressSetup(shallow, 3.0, 4, max_steps), 6};
-        for (std::size_t count : {1, 3, 64}) {
-            double lanes[64];
+        for (std::size_t count : {1, 3, 64, 128}) {
+            double lanes[128];
             residence.values(100, count, lanes);
             for (std::size_t j = 0; j < count; ++j) CHECK_BITS(lanes[j], residence(100 + j));
             egress.values(100, count, lanes);
