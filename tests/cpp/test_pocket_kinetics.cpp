@@ -4,6 +4,7 @@
 
 #include "check.hpp"
 #include "core/fatal_error.hpp"
+#include "core/interruption.hpp"
 #include "ensemble/ensemble_sum.hpp"
 #include "pocket/pocket.hpp"
 
@@ -38,7 +39,30 @@ bool same_point(const Vector3& a, const Vector3& b) {
            check::bits(a.z) == check::bits(b.z);
 }
 
+int g_polls = 0;
+bool interrupt_after_a_few_polls() { return ++g_polls > 3; }
+
 }  // namespace
+
+TEST_CASE("a host interrupt stops every kernel loop") {
+    // A deep pocket and a budget of billions of steps: only an interrupt ends these.
+    const PocketParams deep{100.0, 1.0, 1.0, 1e-6};
+    const std::uint64_t forever = 1ULL << 40;
+    vesko::set_host_interrupt_poll(interrupt_after_a_few_polls);
+    for (std::uint64_t replicas : {1, 2, 1000}) {
+        g_polls = 0;
+        CHECK_THROWS_MSG(mean_residence_time(deep, forever, replicas, 0), Interrupted, "interrupted");
+        g_polls = 0;
+        CHECK_THROWS_MSG(tauramd_egress_time(deep, 0.5, 10, forever, replicas, 0), Interrupted, "interrupted");
+    }
+    g_polls = 0;
+    CHECK_THROWS_MSG(escape_path(deep, 0.0, 0, forever, 0, 0), Interrupted, "interrupted");
+    g_polls = 0;
+    CHECK_THROWS_MSG(binding_free_energy(1.0, 1.0, 1.0, 1.0, forever), Interrupted, "interrupted");
+    vesko::set_host_interrupt_poll(nullptr);
+    CHECK(!vesko::stop_requested());
+    CHECK_BITS(mean_residence_time(POCKET, 5000, 50, 9), mean_residence_time(POCKET, 5000, 50, 9));
+}
 
 TEST_CASE("mean residence time is the tree sum of the replica kernels over replicas") {
     for (std::uint64_t replicas : {1, 2, 7, 300}) {
