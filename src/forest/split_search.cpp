@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/fatal_error.hpp"
 
@@ -48,13 +49,16 @@ std::optional<SplitCandidate> find_best_split(const Rows& x, const std::vector<d
                                               std::span<const std::uint64_t> samples,
                                               std::span<const std::uint64_t> candidate_features) {
     std::vector<double> ys(samples.size());
+    double sum = -0.0;
     for (std::size_t j = 0; j < samples.size(); ++j) {
         if (samples[j] >= y.size()) fail_index_out_of_bounds(y.size(), samples[j]);
         ys[j] = y[samples[j]];
+        sum += ys[j];
     }
     const TrainingView view(x, y);
     SplitSearch search(view);
-    const BestSplit best = search.find(samples, ys, candidate_features);
+    const BestSplit best =
+        search.find(samples, ys, sum / static_cast<double>(samples.size()), candidate_features);
     if (!best.found) return std::nullopt;
     SplitCandidate result{best.feature, best.threshold, {}, {}, best.score};
     const std::vector<double>& xs = search.entries(best.feature, samples);
@@ -87,36 +91,142 @@ const std::vector<double>& SplitSearch::entries(std::uint64_t f,
     return xs_;
 }
 
+bool SplitSearch::sort_entries(std::uint64_t f, std::span<const std::uint64_t> samples, bool bounded) {
+    entries(f, samples);
+    const std::size_t n = xs_.size();
+    if (n < 2) return false;
+    // Sorting compares every value at least once, and a NaN has no order.
+    for (double v : xs_)
+        if (std::isnan(v)) fail_unordered_value();
+    sorted_.resize(n);
+    for (std::size_t j = 0; j < n; ++j) sorted_[j] = {xs_[j], bounded ? zs_[j] : 0.0};
+    std::sort(sorted_.begin(), sorted_.end(),
+              [](const EntryAndTarget& a, const EntryAndTarget& b) { return a.x < b.x; });
+    return true;
+}
+
+bool SplitSearch::take_presorted(std::uint64_t f, const PresortedNode& node, bool bounded) {
+    const std::size_t n = node.end - node.begin;
+    const double* entries = node.columns->entries(f);
+    xs_.resize(n);
+    for (std::size_t j = 0; j < n; ++j) xs_[j] = entries[node.slots[j]];
+    if (n < 2) return false;
+    const std::uint32_t* order = node.columns->order(f) + node.begin;
+    sorted_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t slot = order[k];
+        sorted_[k] = {entries[slot], bounded ? z_by_slot_[slot] : 0.0};
+    }
+    return true;
+}
+
+void SplitSearch::list_thresholds(bool bounded) {
+    if (bounded)
+        list_thresholds_of<true>();
+    else
+        list_thresholds_of<false>();
+}
+
+template <bool BOUNDED>
+void SplitSearch::list_thresholds_of() {
+    const std::size_t n = sorted_.size();
+    thresholds_.resize(n);
+    left_counts_.resize(n);
+    double total_s = 0.0;
+    double total_q = 0.0;
+    if constexpr (BOUNDED) {
+        approx_.resize(n);
+        if (inverse_.size() <= n) {
+            const std::size_t from = inverse_.size();
+            inverse_.resize(n + 1);
+            for (std::size_t k = from; k <= n; ++k) inverse_[k] = 1.0 / static_cast<double>(k);
+        }
+        for (const EntryAndTarget& e : sorted_) {
+            total_s += e.z;
+            total_q += e.z * e.z;
+        }
+    }
+    // Thresholds between neighbouring distinct values, with the number of
+    // samples at or below each; a side left empty skips the threshold.
+    std::size_t count = 0;
+    double run_s = 0.0;
+    double run_q = 0.0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if constexpr (BOUNDED) {
+            run_s += sorted_[k - 1].z;
+            run_q += sorted_[k - 1].z * sorted_[k - 1].z;
+        }
+        const double a = sorted_[k - 1].x;
+        const double b = sorted_[k].x;
+        if (b == a) continue;
+        const double t = (a + b) * 0.5;
+        std::size_t at_or_below = k;
+        double s = run_s;
+        double q = run_q;
+        if (!(t < b)) [[unlikely]] {
+            if (std::isnan(t)) continue;  // every sample would go right
+            // Rounding put t on b itself (it is never past b, nor below a).
+            while (at_or_below < n && sorted_[at_or_below].x <= t) {
+                s += sorted_[at_or_below].z;
+                q += sorted_[at_or_below].z * sorted_[at_or_below].z;
+                ++at_or_below;
+            }
+            if (at_or_below == n) continue;
+        }
+        thresholds_[count] = t;
+        left_counts_[count] = at_or_below;
+        if constexpr (BOUNDED) {
+            const double s_r = total_s - s;
+            const double q_r = total_q - q;
+            approx_[count] = (q - (s * s) * inverse_[at_or_below]) +
+                             (q_r - (s_r * s_r) * inverse_[n - at_or_below]);
+        }
+        ++count;
+    }
+    thresholds_.resize(count);
+    left_counts_.resize(count);
+    if constexpr (BOUNDED) approx_.resize(count);
+}
+
+void SplitSearch::prune(const BestSplit& best, double& smallest_upper) {
+    const std::size_t count = thresholds_.size();
+    const double slack = bounds_.slack();
+    double smallest_approx = approx_[0];
+    for (std::size_t j = 1; j < count; ++j) smallest_approx = std::min(smallest_approx, approx_[j]);
+    smallest_upper = std::min(smallest_upper, smallest_approx + slack);
+    // Kept: every threshold whose score may be the smallest, or equal it.
+    const double limit = best.found ? std::min(smallest_upper, best.score) : smallest_upper;
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (approx_[j] - slack > limit) continue;
+        thresholds_[kept] = thresholds_[j];
+        left_counts_[kept] = left_counts_[j];
+        ++kept;
+    }
+    thresholds_.resize(kept);
+    left_counts_.resize(kept);
+}
+
 BestSplit SplitSearch::find(std::span<const std::uint64_t> samples, std::span<const double> ys,
-                            std::span<const std::uint64_t> candidates) {
+                            double mean, std::span<const std::uint64_t> candidates,
+                            const PresortedNode& presorted) {
     const std::size_t n = samples.size();
     BestSplit best;
+    // With bounded scores only the thresholds that may win are scored exactly;
+    // otherwise (huge, infinite or NaN targets) every one is.
+    const bool bounded = n >= 2 && bounds_.prepare(ys, mean, zs_);
+    if (bounded && presorted.columns != nullptr) {
+        z_by_slot_.resize(presorted.columns->n_slots());
+        for (std::size_t j = 0; j < n; ++j) z_by_slot_[presorted.slots[j]] = zs_[j];
+    }
+    double smallest_upper = std::numeric_limits<double>::infinity();
     for (std::uint64_t f : candidates) {
-        entries(f, samples);
-        if (n < 2) continue;
-        // Sorting compares every value at least once, and a NaN has no order.
-        for (double v : xs_)
-            if (std::isnan(v)) fail_unordered_value();
-        sorted_.assign(xs_.begin(), xs_.end());
-        std::sort(sorted_.begin(), sorted_.end());
-
-        // Thresholds between neighbouring distinct values, with the number of
-        // samples at or below each; a side left empty skips the threshold.
-        thresholds_.clear();
-        left_counts_.clear();
-        std::size_t at_or_below = 0;
-        double a = sorted_[0];
-        for (std::size_t k = 1; k < n; ++k) {
-            const double b = sorted_[k];
-            if (b == a) continue;
-            const double t = (a + b) * 0.5;
-            a = b;
-            if (std::isnan(t)) continue;  // every sample would go right
-            while (at_or_below < n && sorted_[at_or_below] <= t) ++at_or_below;
-            if (at_or_below == 0 || at_or_below == n) continue;
-            thresholds_.push_back(t);
-            left_counts_.push_back(at_or_below);
-        }
+        const bool usable = presorted.columns != nullptr && presorted.columns->has(f)
+                                ? take_presorted(f, presorted, bounded)
+                                : sort_entries(f, samples, bounded);
+        if (!usable) continue;
+        list_thresholds(bounded);
+        if (bounded && !thresholds_.empty()) prune(best, smallest_upper);
         const std::size_t count = thresholds_.size();
         if (count == 0) continue;
 

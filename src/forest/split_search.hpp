@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "forest/presorted_columns.hpp"
+#include "forest/score_bounds.hpp"
 #include "forest/threshold_scores.hpp"
 #include "forest/training_view.hpp"
 #include "forest/tree.hpp"
@@ -46,23 +48,53 @@ struct BestSplit {
     double score = 0.0;
 };
 
+// A node's samples within a tree whose columns are presorted.
+struct PresortedNode {
+    const PresortedColumns* columns = nullptr;  // none: sort node by node
+    std::size_t begin = 0;                      // the node's range in every order
+    std::size_t end = 0;
+    const std::uint32_t* slots = nullptr;       // the node's slots in list order
+};
+
 // The split search of tree growth, with buffers kept from node to node.
 class SplitSearch {
 public:
     explicit SplitSearch(const TrainingView& view) : view_(view) {}
 
-    // ys holds the targets of the samples in list order.
-    BestSplit find(std::span<const std::uint64_t> samples, std::span<const double> ys,
-                   std::span<const std::uint64_t> candidates);
+    // ys holds the targets of the samples in list order, mean their mean.
+    BestSplit find(std::span<const std::uint64_t> samples, std::span<const double> ys, double mean,
+                   std::span<const std::uint64_t> candidates, const PresortedNode& presorted = {});
 
     // The entries of feature f of the samples in list order (checked: fails
     // with the index message for a sample beyond x or a row shorter than f).
     const std::vector<double>& entries(std::uint64_t f, std::span<const std::uint64_t> samples);
 
 private:
+    struct EntryAndTarget {
+        double x;
+        double z;  // the target less the node's mean
+    };
+
+    // Entries (into xs_) and sorted entries with shifted targets (into
+    // sorted_) of feature f; false when f offers no threshold.
+    bool sort_entries(std::uint64_t f, std::span<const std::uint64_t> samples, bool bounded);
+    bool take_presorted(std::uint64_t f, const PresortedNode& node, bool bounded);
+    // The thresholds of sorted_ with their left counts and, when bounded,
+    // their approximate scores.
+    void list_thresholds(bool bounded);
+    template <bool BOUNDED>
+    void list_thresholds_of();
+    // Drops the thresholds that cannot hold the node's smallest score.
+    void prune(const BestSplit& best, double& smallest_upper);
+
     const TrainingView& view_;
     std::vector<double> xs_;
-    std::vector<double> sorted_;
+    std::vector<double> zs_;
+    std::vector<double> z_by_slot_;
+    std::vector<EntryAndTarget> sorted_;
+    std::vector<double> approx_;
+    std::vector<double> inverse_;  // 1 / k
+    ScoreBounds bounds_;
     std::vector<double> thresholds_;
     std::vector<std::uint64_t> left_counts_;
     std::vector<double> scores_;

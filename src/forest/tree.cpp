@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "core/fatal_error.hpp"
+#include "forest/presorted_columns.hpp"
 #include "forest/split_search.hpp"
 #include "forest/training_view.hpp"
 #include "forest/tree_growth.hpp"
@@ -44,7 +45,15 @@ public:
           search_(view),
           samples_(samples.begin(), samples.end()),
           partition_(samples.size()),
-          ys_(samples.size()) {}
+          ys_(samples.size()) {
+        presorted_.build(view, samples, params.features_per_split);
+        if (presorted_.active()) {
+            slots_.resize(samples.size());
+            std::iota(slots_.begin(), slots_.end(), std::uint32_t{0});
+            goes_left_.resize(samples.size());
+            slot_partition_.resize(samples.size());
+        }
+    }
 
     Tree grow() {
         tree_.nodes.reserve(std::min(max_tree_nodes(samples_.size(), params_.max_depth),
@@ -92,8 +101,10 @@ private:
         stream_.shuffle(features_);
         const std::uint64_t k = std::min(std::max<std::uint64_t>(params_.features_per_split, 1), m);
 
-        const BestSplit best = search_.find(samples, std::span<const double>(ys_.data(), n),
-                                            std::span<const std::uint64_t>(features_.data(), k));
+        PresortedNode presorted;
+        if (presorted_.active()) presorted = {&presorted_, node.begin, node.end, slots_.data() + node.begin};
+        const BestSplit best = search_.find(samples, std::span<const double>(ys_.data(), n), value,
+                                            std::span<const std::uint64_t>(features_.data(), k), presorted);
         if (!best.found) return;
 
         tree_.nodes[p] = Node{best.threshold, 0.0, best.feature, RIGHT_PENDING};  // offset set with the right child
@@ -110,6 +121,21 @@ private:
                 partition_[n_right++] = samples[j];
         }
         std::copy_n(partition_.begin(), n_right, samples_.begin() + node.begin + n_left);
+        if (presorted_.active()) {
+            std::uint32_t* slots = slots_.data() + node.begin;
+            std::size_t n_slots_left = 0;
+            std::size_t n_slots_right = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const bool left = xs[j] <= best.threshold;
+                goes_left_[slots[j]] = left;
+                if (left)
+                    slots[n_slots_left++] = slots[j];
+                else
+                    slot_partition_[n_slots_right++] = slots[j];
+            }
+            std::copy_n(slot_partition_.begin(), n_slots_right, slots + n_slots_left);
+            presorted_.partition(node.begin, node.end, goes_left_.data());
+        }
 
         const std::size_t middle = node.begin + n_left;
         pending.push_back({middle, node.end, node.depth + 1, p});
@@ -124,6 +150,10 @@ private:
     std::vector<std::uint64_t> partition_;
     std::vector<double> ys_;
     std::vector<std::uint64_t> features_;
+    PresortedColumns presorted_;
+    std::vector<std::uint32_t> slots_;           // parallel to samples_ when presorted
+    std::vector<std::uint32_t> slot_partition_;
+    std::vector<std::uint8_t> goes_left_;        // by slot, for the last split
     Tree tree_;
 };
 

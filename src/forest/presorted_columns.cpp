@@ -1,0 +1,64 @@
+#include "forest/presorted_columns.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+namespace vesko {
+
+void PresortedColumns::build(const TrainingView& view, std::span<const std::uint64_t> samples,
+                             std::uint64_t features_per_split) {
+    n_ = samples.size();
+    column_of_.clear();
+    order_.clear();
+    entries_.clear();
+    const std::uint64_t m = view.n_features();
+    const std::uint64_t k = std::min(std::max<std::uint64_t>(features_per_split, 1), m);
+    // A node partitions every presorted feature, but sorts only the k it examines.
+    const std::uint64_t log_n = std::bit_width(n_);
+    if (n_ < 2 || n_ >= (std::uint64_t{1} << 32) || m == 0 || k * log_n < m) return;
+    for (std::uint64_t i : samples)
+        if (i >= view.n_rows()) return;
+
+    column_of_.assign(m, NONE);
+    std::uint64_t n_columns = 0;
+    std::vector<double> values(n_);
+    std::vector<std::pair<double, std::uint32_t>> by_entry(n_);
+    for (std::uint64_t f = 0; f < std::min(m, view.shortest_row()); ++f) {
+        const double* column = view.column(f);
+        bool has_nan = false;
+        for (std::size_t s = 0; s < n_; ++s) {
+            values[s] = column[samples[s]];
+            has_nan |= std::isnan(values[s]);
+            by_entry[s] = {values[s], static_cast<std::uint32_t>(s)};
+        }
+        if (has_nan) continue;
+        column_of_[f] = n_columns++;
+        entries_.insert(entries_.end(), values.begin(), values.end());
+        std::sort(by_entry.begin(), by_entry.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& e : by_entry) order_.push_back(e.second);
+    }
+    right_.resize(n_);
+}
+
+void PresortedColumns::partition(std::size_t begin, std::size_t end, const std::uint8_t* goes_left_by_slot) {
+    const std::size_t n_columns = n_ == 0 ? 0 : order_.size() / n_;
+    for (std::size_t c = 0; c < n_columns; ++c) {
+        std::uint32_t* order = order_.data() + c * n_;
+        std::size_t n_left = begin;
+        std::size_t n_right = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::uint32_t slot = order[k];
+            order[n_left] = slot;
+            right_[n_right] = slot;
+            const std::size_t left = goes_left_by_slot[slot];
+            n_left += left;
+            n_right += 1 - left;
+        }
+        std::copy_n(right_.begin(), n_right, order + n_left);
+    }
+}
+
+}  // namespace vesko
