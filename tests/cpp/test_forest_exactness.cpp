@@ -105,6 +105,12 @@ RandomCase random_case(std::mt19937_64& rng, std::size_t n_rows, std::size_t n_f
         c.x.push_back(row);
         c.y.push_back(std::ldexp(static_cast<double>(rng() % 1000) - 400.0, -static_cast<int>(rng() % 8)) / 3.0);
     }
+    // Scales and offsets that stress the error brackets of the split search:
+    // subnormal squares, heavy cancellation, the largest bracketed targets,
+    // and targets beyond them.
+    const double scales[][2] = {{1.0, 0.0}, {1e-160, 0.0}, {1e-6, 1e8}, {1e90, 0.0}, {1e101, 0.0}, {1.0, -3e15}};
+    const auto& [scale, offset] = scales[rng() % 6];
+    for (double& v : c.y) v = offset + v * scale;
     if (odd_targets) {
         const double specials[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                    std::numeric_limits<double>::quiet_NaN(), 1e308, -0.0};
