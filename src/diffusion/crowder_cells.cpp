@@ -51,10 +51,18 @@ CrowderCells CrowderCells::build(std::span<const Vector3> crowders, double box_l
         ++cells.cell_start_[cell_of[i] + 1];
     }
     for (std::size_t c = 0; c < cell_count; ++c) cells.cell_start_[c + 1] += cells.cell_start_[c];
-    cells.members_.resize(crowders.size());
+    Members& members = cells.members_;
+    members.xs.resize(crowders.size());
+    members.ys.resize(crowders.size());
+    members.zs.resize(crowders.size());
+    members.indices.resize(crowders.size());
     std::vector<std::uint64_t> fill(cells.cell_start_.begin(), cells.cell_start_.end() - 1);
     for (std::size_t i = 0; i < crowders.size(); ++i) {
-        cells.members_[fill[cell_of[i]]++] = Member{crowders[i], i};
+        const std::uint64_t slot = fill[cell_of[i]]++;
+        members.xs[slot] = crowders[i].x;
+        members.ys[slot] = crowders[i].y;
+        members.zs[slot] = crowders[i].z;
+        members.indices[slot] = i;
     }
     return cells;
 }
@@ -76,12 +84,11 @@ int CrowderCells::neighbourhood(std::int64_t ix, std::int64_t iy, std::int64_t i
         run_first[0] = iz - 1, run_end[0] = iz + 2, runs = 1;
     }
     int count = 0;
-    const Member* base = members_.data();
     for (std::int64_t x : xs) {
         for (std::int64_t y : ys) {
             const std::int64_t column = (x * n + y) * n;
             for (int r = 0; r < runs; ++r) {
-                spans[count++] = {base + cell_start_[column + run_first[r]], base + cell_start_[column + run_end[r]]};
+                spans[count++] = {cell_start_[column + run_first[r]], cell_start_[column + run_end[r]]};
             }
         }
     }

@@ -22,17 +22,20 @@ namespace vesko {
 
 class CrowderCells {
 public:
-    // A crowder as stored in its cell: its centre as given and its position
-    // in the caller's array.
-    struct Member {
-        Vector3 centre;
-        std::uint64_t index;
+    // The crowders by cell, and in the caller's order within a cell: their
+    // centres as given, one array per coordinate, and their positions in the
+    // caller's array.
+    struct Members {
+        std::vector<double> xs;
+        std::vector<double> ys;
+        std::vector<double> zs;
+        std::vector<std::uint64_t> indices;
     };
 
-    // The members of some consecutive cells.
+    // The members [first, end) of some consecutive cells.
     struct Span {
-        const Member* begin;
-        const Member* end;
+        std::uint64_t first;
+        std::uint64_t end;
     };
 
     // Below this many crowders the plain scan is at least as fast.
@@ -49,6 +52,7 @@ public:
     static CrowderCells build(std::span<const Vector3> crowders, double box_l, double sigma);
 
     bool usable() const { return per_axis_ != 0; }
+    const Members& members() const { return members_; }
     std::int64_t cells_per_axis() const { return per_axis_; }
 
     // The cell of the point, or false when it is too far from the box (or not
@@ -81,7 +85,7 @@ private:
         return true;
     }
 
-    std::vector<Member> members_;            // by cell, and by index within a cell
+    Members members_;
     std::vector<std::uint64_t> cell_start_;  // per_axis^3 + 1 offsets into members_
     std::int64_t per_axis_ = 0;
     double box_l_ = 0.0;

@@ -9,21 +9,40 @@
 
 #include "core/vector3.hpp"
 #include "diffusion/crowder_cells.hpp"
+#include "diffusion/wca_lanes.hpp"
 #include "diffusion/wca_pair.hpp"
 
 namespace vesko {
 
+namespace crowder_force_detail {
+
+struct PointArray {
+    const Vector3* points;
+    double x(std::size_t i) const { return points[i].x; }
+    double y(std::size_t i) const { return points[i].y; }
+    double z(std::size_t i) const { return points[i].z; }
+};
+
+struct CoordinateArrays {
+    const double* xs;
+    const double* ys;
+    const double* zs;
+    double x(std::size_t i) const { return xs[i]; }
+    double y(std::size_t i) const { return ys[i]; }
+    double z(std::size_t i) const { return zs[i]; }
+};
+
+}  // namespace crowder_force_detail
+
 inline Vector3 plain_scan_force(double x, double y, double z, std::span<const Vector3> crowders,
                                 const WcaCore& core) {
     Vector3 total{0.0, 0.0, 0.0};
-    for (const Vector3& c : crowders) {
-        Vector3 f;
-        if (wca_pair_force(x, y, z, c, core, f)) {
-            total.x += f.x;
-            total.y += f.y;
-            total.z += f.z;
-        }
-    }
+    lanes::scan(x, y, z, crowder_force_detail::PointArray{crowders.data()}, crowders.size(), core,
+                [&total](std::size_t, const Vector3& f) {
+                    total.x += f.x;
+                    total.y += f.y;
+                    total.z += f.z;
+                });
     return total;
 }
 
@@ -46,18 +65,43 @@ inline bool cell_list_force(double x, double y, double z, const CrowderCells& ce
     if (!cells.locate(Vector3{x, y, z}, ix, iy, iz)) return false;
     CrowderCells::Span spans[CrowderCells::MAX_NEIGHBOURHOOD_SPANS];
     const int span_count = cells.neighbourhood(ix, iy, iz, spans);
+
+    // The candidates are copied into one run so that they are screened four
+    // at a time however the cells split them.
+    constexpr std::size_t BATCH = 64;
+    alignas(32) double xs[BATCH];
+    alignas(32) double ys[BATCH];
+    alignas(32) double zs[BATCH];
+    std::uint64_t indices[BATCH];
+    std::size_t batched = 0;
     Hit hits[MAX_CELL_LIST_HITS];
     int hit_count = 0;
+    bool overflow = false;
+    const auto screen = [&]() {
+        lanes::scan(x, y, z, crowder_force_detail::CoordinateArrays{xs, ys, zs}, batched, core,
+                    [&](std::size_t k, const Vector3& f) {
+                        if (hit_count == MAX_CELL_LIST_HITS) [[unlikely]] {
+                            overflow = true;
+                            return;
+                        }
+                        hits[hit_count++] = {indices[k], f};
+                    });
+        pairs += batched;
+        batched = 0;
+    };
+    const CrowderCells::Members& members = cells.members();
     for (int s = 0; s < span_count; ++s) {
-        pairs += static_cast<std::uint64_t>(spans[s].end - spans[s].begin);
-        for (const CrowderCells::Member* m = spans[s].begin; m != spans[s].end; ++m) {
-            Vector3 f;
-            if (wca_pair_force(x, y, z, m->centre, core, f)) {
-                if (hit_count == MAX_CELL_LIST_HITS) [[unlikely]] return false;
-                hits[hit_count++] = {m->index, f};
-            }
+        for (std::uint64_t m = spans[s].first; m != spans[s].end; ++m) {
+            xs[batched] = members.xs[m];
+            ys[batched] = members.ys[m];
+            zs[batched] = members.zs[m];
+            indices[batched] = members.indices[m];
+            if (++batched == BATCH) screen();
         }
     }
+    screen();
+    if (overflow) [[unlikely]] return false;
+
     // Insertion sort: there are rarely more than a handful of hits.
     for (int i = 1; i < hit_count; ++i) {
         const Hit hit = hits[i];
