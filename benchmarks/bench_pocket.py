@@ -6,7 +6,9 @@ pocket, so every replica takes exactly max_steps steps. Figures:
 
 - per core: vesko on a one-thread pool, per second of CPU time; numpy (one
   thread) per second of CPU time;
-- all cores: vesko on the default pool, per second of wall time.
+- all cores: vesko on the default pool, per second of wall time (the
+  speed-up over one thread needs an otherwise idle machine; the parallel
+  efficiency, work per CPU second on all threads against one, does not).
 
 vesko is measured through the installed module when it imports (each pool
 size in its own process, since RAYON_NUM_THREADS is read once per process),
@@ -92,11 +94,11 @@ def main():
         source = "installed module"
         _, one_core = vesko_rates_from_module(args.replicas, args.steps, 1)
         one_thread_wall, _ = vesko_rates_from_module(args.replicas, args.steps, 1)
-        all_cores, _ = vesko_rates_from_module(args.replicas, args.steps, None)
+        all_cores, all_cores_cpu = vesko_rates_from_module(args.replicas, args.steps, None)
     else:
         source = "C++ program bench_pocket_residence (module not importable)"
         one_thread_wall, one_core = vesko_rates_from_program(args.build_dir, args.replicas, args.steps, 1)
-        all_cores, _ = vesko_rates_from_program(args.build_dir, args.replicas, args.steps, cores)
+        all_cores, all_cores_cpu = vesko_rates_from_program(args.build_dir, args.replicas, args.steps, cores)
     numpy_core = numpy_rate(args.replicas, args.steps)
 
     million = 1e6
@@ -107,6 +109,9 @@ def main():
     print(f"  ratio per core (vesko / numpy)        {one_core / numpy_core:6.2f}x")
     print(f"  ratio all cores / numpy per core      {all_cores / numpy_core:6.2f}x")
     print(f"  speed-up 1 -> {cores} threads (wall)        {all_cores / one_thread_wall:6.2f}x")
+    # Work per CPU second on all threads against one: 1.0 means no parallel
+    # overhead; unlike the wall-time speed-up it holds on a busy machine.
+    print(f"  parallel efficiency (CPU time)        {all_cores_cpu / one_core:6.2f}")
 
 
 if __name__ == "__main__":
