@@ -18,6 +18,25 @@ inline const Node* step(const Node* node, const double* row) {
     return node + 1 + ((node->right_offset - 1) & go_right);
 }
 
+// The same walk over the complete-tree copy: no child offsets to load.
+inline std::size_t walk_step(const WalkNode* tests, std::size_t i, const double* row) {
+    const WalkNode& test = tests[i];
+    return 2 * i + 1 + static_cast<std::size_t>(!(row[test.feature] <= test.threshold));
+}
+
+// The value of the leaf that a row reaches, for a row long enough for every
+// split of the tree.
+inline double walk_tree(const Tree& tree, const double* row) {
+    if (!tree.walk_leaves.empty()) {
+        std::size_t i = 0;
+        for (std::uint64_t s = 0; s < tree.depth; ++s) i = walk_step(tree.walk.data(), i, row);
+        return tree.walk_leaves[i - tree.walk.size()];
+    }
+    const Node* at = tree.nodes.data();
+    for (std::uint64_t s = 0; s < tree.depth; ++s) at = step(at, row);
+    return at->value;
+}
+
 // The widest row any split of these trees reads.
 std::uint64_t feature_span(std::span<const Tree> trees) {
     std::uint64_t span = 0;
@@ -31,21 +50,21 @@ double sum_over_trees(std::span<const Tree> trees, const double* row) {
     double sum = -0.0;
     std::size_t t = 0;
     for (; t + LOCKSTEP <= trees.size(); t += LOCKSTEP) {
-        const Node* at[LOCKSTEP];
-        std::uint64_t depth = 0;
-        for (std::size_t k = 0; k < LOCKSTEP; ++k) {
-            at[k] = trees[t + k].nodes.data();
-            depth = std::max(depth, trees[t + k].depth);
+        // Side by side only when the trees share one depth and are laid out.
+        const std::uint64_t depth = trees[t].depth;
+        bool same = true;
+        for (std::size_t k = 0; k < LOCKSTEP; ++k)
+            same &= trees[t + k].depth == depth && !trees[t + k].walk_leaves.empty();
+        if (!same) {
+            for (std::size_t k = 0; k < LOCKSTEP; ++k) sum += walk_tree(trees[t + k], row);
+            continue;
         }
+        std::size_t at[LOCKSTEP] = {};
         for (std::uint64_t s = 0; s < depth; ++s)
-            for (std::size_t k = 0; k < LOCKSTEP; ++k) at[k] = step(at[k], row);
-        for (std::size_t k = 0; k < LOCKSTEP; ++k) sum += at[k]->value;
+            for (std::size_t k = 0; k < LOCKSTEP; ++k) at[k] = walk_step(trees[t + k].walk.data(), at[k], row);
+        for (std::size_t k = 0; k < LOCKSTEP; ++k) sum += trees[t + k].walk_leaves[at[k] - trees[t + k].walk.size()];
     }
-    for (; t < trees.size(); ++t) {
-        const Node* at = trees[t].nodes.data();
-        for (std::uint64_t s = 0; s < trees[t].depth; ++s) at = step(at, row);
-        sum += at->value;
-    }
+    for (; t < trees.size(); ++t) sum += walk_tree(trees[t], row);
     return sum;
 }
 
@@ -104,8 +123,20 @@ std::vector<double> predict_rows(const ForestModel& forest, const Rows& rows) {
         double sums[BLOCK];
         std::fill_n(sums, n_long, -0.0);
         for (const Tree& tree : trees) {
-            const Node* nodes = tree.nodes.data();
             std::size_t r = 0;
+            if (!tree.walk_leaves.empty()) {
+                const WalkNode* tests = tree.walk.data();
+                const double* leaves = tree.walk_leaves.data() - tree.walk.size();
+                for (; r + LOCKSTEP <= n_long; r += LOCKSTEP) {
+                    std::size_t at[LOCKSTEP] = {};
+                    for (std::uint64_t s = 0; s < tree.depth; ++s)
+                        for (std::size_t k = 0; k < LOCKSTEP; ++k) at[k] = walk_step(tests, at[k], long_rows[r + k]);
+                    for (std::size_t k = 0; k < LOCKSTEP; ++k) sums[r + k] += leaves[at[k]];
+                }
+                for (; r < n_long; ++r) sums[r] += walk_tree(tree, long_rows[r]);
+                continue;
+            }
+            const Node* nodes = tree.nodes.data();
             for (; r + LOCKSTEP <= n_long; r += LOCKSTEP) {
                 const Node* at[LOCKSTEP];
                 for (std::size_t k = 0; k < LOCKSTEP; ++k) at[k] = nodes;
