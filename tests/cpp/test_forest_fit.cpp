@@ -159,6 +159,24 @@ TEST_CASE("walking the worked tree") {
     CHECK_THROWS_MSG(predict_tree(tree, std::vector<double>{}), FatalError, "index out of bounds: the len is 0 but the index is 0");
 }
 
+TEST_CASE("forest prediction: shallow and deep trees walk as the checked walk does") {
+    const Table t = descriptor_table(400, 3, 6);
+    const Table probe = descriptor_table(150, 3, 7);
+    for (std::uint64_t max_depth : {3, 40}) {
+        const ForestModel forest = fit_forest(t.x, t.y, 19, max_depth, 2, 0, 8);
+        std::uint64_t deepest = 0;
+        for (const Tree& tree : forest.trees) deepest = std::max(deepest, tree.depth);
+        CHECK(max_depth == 3 ? deepest == 3 : deepest > Tree::WALK_DEPTH_LIMIT);
+        const std::vector<double> many = predict_rows(forest, probe.x);
+        for (std::size_t r = 0; r < probe.x.size(); ++r) {
+            double sum = -0.0;
+            for (const Tree& tree : forest.trees) sum += predict_tree(tree, probe.x[r]);
+            CHECK_BITS(predict_row(forest, probe.x[r]), sum / 19.0);
+            CHECK_BITS(many[r], sum / 19.0);
+        }
+    }
+}
+
 TEST_CASE("forest prediction: tree-order mean, rows in order, short rows") {
     const Table t = descriptor_table(120, 5, 6);
     const ForestModel forest = fit_forest(t.x, t.y, 21, 6, 2, 0, 8);
