@@ -25,8 +25,28 @@ void PresortedColumns::build(const TrainingView& view, std::span<const std::uint
     std::uint64_t n_columns = 0;
     std::vector<double> values(n_);
     std::vector<std::pair<double, std::uint32_t>> by_entry(n_);
+    // The slots of each row (a row drawn twice has two), for reading the
+    // tree's order off the fit's sorted rows.
+    std::vector<std::uint32_t> first_slot(view.n_rows() + 1, 0);
+    std::vector<std::uint32_t> slots_by_row(n_);
+    for (std::uint64_t i : samples) ++first_slot[i + 1];
+    for (std::uint64_t r = 0; r < view.n_rows(); ++r) first_slot[r + 1] += first_slot[r];
+    {
+        std::vector<std::uint32_t> filled(first_slot.begin(), first_slot.end() - 1);
+        for (std::size_t s = 0; s < n_; ++s) slots_by_row[filled[samples[s]]++] = static_cast<std::uint32_t>(s);
+    }
     for (std::uint64_t f = 0; f < std::min(m, view.shortest_row()); ++f) {
         const double* column = view.column(f);
+        if (view.has_row_order(f)) {
+            column_of_[f] = n_columns++;
+            for (std::size_t s = 0; s < n_; ++s) entries_.push_back(column[samples[s]]);
+            const std::uint32_t* rows = view.row_order(f);
+            for (std::uint64_t k = 0; k < view.n_rows(); ++k) {
+                const std::uint32_t r = rows[k];
+                for (std::uint32_t at = first_slot[r]; at < first_slot[r + 1]; ++at) order_.push_back(slots_by_row[at]);
+            }
+            continue;
+        }
         bool has_nan = false;
         for (std::size_t s = 0; s < n_; ++s) {
             values[s] = column[samples[s]];

@@ -1,6 +1,8 @@
 #include "forest/training_view.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace vesko {
 
@@ -13,6 +15,19 @@ TrainingView::TrainingView(const Rows& x, const std::vector<double>& y) : x_(&x)
     columns_.resize(n_columns * x.size());
     for (std::uint64_t r = 0; r < x.size(); ++r)
         for (std::uint64_t f = 0; f < n_columns; ++f) columns_[f * x.size() + r] = x[r][f];
+
+    if (x.size() >= (std::uint64_t{1} << 32)) return;
+    row_order_of_.assign(n_columns, NONE);
+    std::vector<std::pair<double, std::uint32_t>> by_entry(x.size());
+    std::uint64_t n_orders = 0;
+    for (std::uint64_t f = 0; f < n_columns; ++f) {
+        const double* col = column(f);
+        if (std::any_of(col, col + x.size(), [](double v) { return std::isnan(v); })) continue;
+        for (std::uint64_t r = 0; r < x.size(); ++r) by_entry[r] = {col[r], static_cast<std::uint32_t>(r)};
+        std::sort(by_entry.begin(), by_entry.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        row_order_of_[f] = n_orders++;
+        for (const auto& e : by_entry) row_orders_.push_back(e.second);
+    }
 }
 
 }  // namespace vesko

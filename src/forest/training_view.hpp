@@ -23,13 +23,23 @@ public:
     std::uint64_t shortest_row() const { return shortest_row_; }
     // Column f (f < min(n_features, shortest_row)), one entry per row.
     const double* column(std::uint64_t f) const { return columns_.data() + f * x_->size(); }
+    // The rows sorted by their entry of feature f, for the columns without
+    // NaN (sorted once for all the trees of a fit).
+    bool has_row_order(std::uint64_t f) const { return f < row_order_of_.size() && row_order_of_[f] != NONE; }
+    const std::uint32_t* row_order(std::uint64_t f) const {
+        return row_orders_.data() + row_order_of_[f] * x_->size();
+    }
 
 private:
     const Rows* x_;
     const std::vector<double>* y_;
     std::uint64_t n_features_ = 0;
     std::uint64_t shortest_row_ = 0;
+    static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+
     std::vector<double> columns_;
+    std::vector<std::uint64_t> row_order_of_;
+    std::vector<std::uint32_t> row_orders_;
 };
 
 }  // namespace vesko
