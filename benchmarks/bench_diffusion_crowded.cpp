@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
         const double sigma = 1.0;
         const double count = static_cast<double>(n * n * n);
         const double box_l = std::cbrt(count * 0.5235987755982988 / phi);
-        const vesko::CrowdedParams params{vesko::cubic_lattice(box_l, n), 1.0, 0.001, 0, box_l, sigma, 1.0, 0};
+        // dt small enough for the caged tracer to stay stable (at 1e-3 it is
+        // kicked out of the box and the run measures overflowing arithmetic).
+        const vesko::CrowdedParams params{vesko::cubic_lattice(box_l, n), 1.0, 0.0001, 0, box_l, sigma, 1.0, 0};
         // Few steps for the plain scan at 30,000 crowders, many for the rest.
         vesko::CrowdedParams plain_params = params;
         plain_params.steps = n >= 31 ? 20 : 2000;

@@ -21,7 +21,9 @@ namespace vesko {
 CrowderCells CrowderCells::build(std::span<const Vector3> crowders, double box_l, double sigma) {
     CrowderCells cells;
     if (crowders.size() < MIN_CROWDERS) return cells;
-    if (!(box_l > 0.0) || !std::isfinite(box_l) || box_l > 1e300) return cells;
+    // Far from the ends of the double range, so that 1 / box_l and the bound
+    // on the coordinates are ordinary numbers.
+    if (!(box_l >= 1e-290 && box_l <= 1e290)) return cells;
     if (!(sigma > 0.0) || !std::isfinite(sigma)) return cells;
     const double cutoff = WCA_CUTOFF_FACTOR * sigma;
     const double min_side = cutoff * (1.0 + MARGIN) + box_l * MARGIN;

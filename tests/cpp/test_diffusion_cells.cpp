@@ -154,7 +154,7 @@ TEST_CASE("the cell list is built where it can pay and be trusted, and only ther
     CHECK(CrowderCells::build(many, 10.0, 1.0).usable());
     CHECK(!CrowderCells::build(std::vector<Vector3>(many.begin(), many.begin() + 10), 10.0, 1.0).usable());
     for (double sigma : {0.0, -1.0, kNaN, kInf, 2.5, 4.5, 100.0}) CHECK(!CrowderCells::build(many, 10.0, sigma).usable());
-    for (double box_l : {0.0, -10.0, kNaN, kInf}) CHECK(!CrowderCells::build(many, box_l, 1.0).usable());
+    for (double box_l : {0.0, -10.0, kNaN, kInf, 1e-310}) CHECK(!CrowderCells::build(many, box_l, 1.0).usable());
     auto far = many;
     far[500].y = 2e7 * 10.0;
     CHECK(!CrowderCells::build(far, 10.0, 1.0).usable());
