@@ -15,6 +15,13 @@
 // > rc, with rc = WCA_CUTOFF_FACTOR * sigma as rounded. Then dx * dx >= rc * rc
 // exactly, rounding is monotonic, and r2, a sum of non-negative terms that
 // includes dx * dx, is >= rc2: the crowder adds nothing in the plain scan too.
+//
+// The near test inside the 27 cells rests on the same bounds in three
+// dimensions: the periodic distance of the wrapped positions, per axis
+// min(|t - c|, L - |t - c|), is within about 2^-29 L of the true one, and |dx|
+// within 2^-31 L of it; if the coarse distance is at least the cell side
+// rc (1 + 2^-20) + 2^-20 L, the exact |(dx, dy, dz)| exceeds rc by far more
+// than the few ulps that the rounding of r2 and rc2 can take away.
 
 namespace vesko {
 
@@ -41,14 +48,16 @@ CrowderCells CrowderCells::build(std::span<const Vector3> crowders, double box_l
     cells.inv_box_ = 1.0 / box_l;
     cells.inv_cell_ = static_cast<double>(per_axis) / box_l;
     cells.coordinate_limit_ = COORDINATE_LIMIT_BOXES * box_l;
+    cells.near_r2_ = min_side * min_side;
 
     // Counting sort by cell; a stable pass keeps the caller's order in a cell.
     const std::size_t cell_count = static_cast<std::size_t>(per_axis * per_axis * per_axis);
     std::vector<std::uint64_t> cell_of(crowders.size());
+    std::vector<Vector3> wrapped(crowders.size());
     cells.cell_start_.assign(cell_count + 1, 0);
     for (std::size_t i = 0; i < crowders.size(); ++i) {
         std::int64_t ix, iy, iz;
-        if (!cells.locate(crowders[i], ix, iy, iz)) return CrowderCells{};
+        if (!cells.locate(crowders[i], ix, iy, iz, wrapped[i])) return CrowderCells{};
         cell_of[i] = static_cast<std::uint64_t>((ix * per_axis + iy) * per_axis + iz);
         ++cells.cell_start_[cell_of[i] + 1];
     }
@@ -57,6 +66,9 @@ CrowderCells CrowderCells::build(std::span<const Vector3> crowders, double box_l
     members.xs.resize(crowders.size());
     members.ys.resize(crowders.size());
     members.zs.resize(crowders.size());
+    members.wrapped_xs.resize(crowders.size());
+    members.wrapped_ys.resize(crowders.size());
+    members.wrapped_zs.resize(crowders.size());
     members.indices.resize(crowders.size());
     std::vector<std::uint64_t> fill(cells.cell_start_.begin(), cells.cell_start_.end() - 1);
     for (std::size_t i = 0; i < crowders.size(); ++i) {
@@ -64,6 +76,9 @@ CrowderCells CrowderCells::build(std::span<const Vector3> crowders, double box_l
         members.xs[slot] = crowders[i].x;
         members.ys[slot] = crowders[i].y;
         members.zs[slot] = crowders[i].z;
+        members.wrapped_xs[slot] = wrapped[i].x;
+        members.wrapped_ys[slot] = wrapped[i].y;
+        members.wrapped_zs[slot] = wrapped[i].z;
         members.indices[slot] = i;
     }
     return cells;

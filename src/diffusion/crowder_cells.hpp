@@ -23,12 +23,16 @@ namespace vesko {
 class CrowderCells {
 public:
     // The crowders by cell, and in the caller's order within a cell: their
-    // centres as given, one array per coordinate, and their positions in the
-    // caller's array.
+    // centres as given, one array per coordinate, the same centres wrapped
+    // into the box (for the near test), and their positions in the caller's
+    // array.
     struct Members {
         std::vector<double> xs;
         std::vector<double> ys;
         std::vector<double> zs;
+        std::vector<double> wrapped_xs;
+        std::vector<double> wrapped_ys;
+        std::vector<double> wrapped_zs;
         std::vector<std::uint64_t> indices;
     };
 
@@ -54,11 +58,25 @@ public:
     bool usable() const { return per_axis_ != 0; }
     const Members& members() const { return members_; }
     std::int64_t cells_per_axis() const { return per_axis_; }
+    double box_l() const { return box_l_; }
 
-    // The cell of the point, or false when it is too far from the box (or not
-    // finite) for the cells to be trusted.
+    // The cell side at least: the cut-off with its margin. A crowder whose
+    // wrapped position lies this far or farther from the tracer's, measured
+    // across the periodic box with the same coarse arithmetic as the cells,
+    // is beyond the cut-off as well (the margin argument again), so its pair
+    // need not be evaluated. near_r2 is that distance squared.
+    double near_r2() const { return near_r2_; }
+
+    // The cell of the point and its position wrapped into the box (up to
+    // rounding), or false when it is too far from the box (or not finite) for
+    // the cells to be trusted.
+    bool locate(const Vector3& p, std::int64_t& ix, std::int64_t& iy, std::int64_t& iz, Vector3& wrapped) const {
+        return locate_axis(p.x, ix, wrapped.x) && locate_axis(p.y, iy, wrapped.y) &&
+               locate_axis(p.z, iz, wrapped.z);
+    }
     bool locate(const Vector3& p, std::int64_t& ix, std::int64_t& iy, std::int64_t& iz) const {
-        return locate_axis(p.x, ix) && locate_axis(p.y, iy) && locate_axis(p.z, iz);
+        Vector3 wrapped;
+        return locate(p, ix, iy, iz, wrapped);
     }
 
     static constexpr int MAX_NEIGHBOURHOOD_SPANS = 18;
@@ -68,7 +86,7 @@ public:
     int neighbourhood(std::int64_t ix, std::int64_t iy, std::int64_t iz, Span* spans) const;
 
 private:
-    bool locate_axis(double p, std::int64_t& i) const {
+    bool locate_axis(double p, std::int64_t& i, double& wrapped) const {
         if (!(std::abs(p) <= coordinate_limit_)) return false;
         // Only the cell matters here, so the inverse multiplications are fine:
         // their errors are covered by the margin.
@@ -77,7 +95,7 @@ private:
         const double boxes = p * inv_box_;
         std::int64_t whole = static_cast<std::int64_t>(boxes);
         if (static_cast<double>(whole) > boxes) --whole;
-        const double wrapped = p - static_cast<double>(whole) * box_l_;
+        wrapped = p - static_cast<double>(whole) * box_l_;
         std::int64_t cell = static_cast<std::int64_t>(wrapped * inv_cell_);
         if (cell < 0) cell = 0;
         if (cell >= per_axis_) cell = per_axis_ - 1;
@@ -92,6 +110,7 @@ private:
     double inv_box_ = 0.0;
     double inv_cell_ = 0.0;
     double coordinate_limit_ = 0.0;
+    double near_r2_ = 0.0;
 };
 
 }  // namespace vesko

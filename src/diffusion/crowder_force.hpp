@@ -4,6 +4,8 @@
 // the same crowders inside the cut-off and adds them in the same order, so
 // the two forces agree to the bit.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -52,7 +54,7 @@ inline Vector3 plain_scan_force(double x, double y, double z, std::span<const Ve
 inline constexpr int MAX_CELL_LIST_HITS = 128;
 
 // The plain scan's force from the crowders of the 27 cells around the tracer;
-// `pairs` grows by the number of pairs evaluated. Returns false, with `total`
+// `pairs` grows by the number of crowders looked at. Returns false, with `total`
 // unspecified, when the cells cannot answer for this position; the caller then
 // scans every crowder.
 inline bool cell_list_force(double x, double y, double z, const CrowderCells& cells, const WcaCore& core,
@@ -62,12 +64,14 @@ inline bool cell_list_force(double x, double y, double z, const CrowderCells& ce
         Vector3 force;
     };
     std::int64_t ix, iy, iz;
-    if (!cells.locate(Vector3{x, y, z}, ix, iy, iz)) return false;
+    Vector3 wrapped;
+    if (!cells.locate(Vector3{x, y, z}, ix, iy, iz, wrapped)) return false;
     CrowderCells::Span spans[CrowderCells::MAX_NEIGHBOURHOOD_SPANS];
     const int span_count = cells.neighbourhood(ix, iy, iz, spans);
 
-    // The candidates are copied into one run so that they are screened four
-    // at a time however the cells split them.
+    // The candidates near enough by the coarse periodic distance (see
+    // CrowderCells::near_r2) are copied into one run, without branches, so
+    // that they are screened four at a time however the cells split them.
     constexpr std::size_t BATCH = 64;
     alignas(32) double xs[BATCH];
     alignas(32) double ys[BATCH];
@@ -86,17 +90,26 @@ inline bool cell_list_force(double x, double y, double z, const CrowderCells& ce
                         }
                         hits[hit_count++] = {indices[k], f};
                     });
-        pairs += batched;
         batched = 0;
     };
     const CrowderCells::Members& members = cells.members();
+    const double box_l = cells.box_l();
+    const double near_r2 = cells.near_r2();
     for (int s = 0; s < span_count; ++s) {
+        pairs += spans[s].end - spans[s].first;
         for (std::uint64_t m = spans[s].first; m != spans[s].end; ++m) {
+            double ax = std::fabs(wrapped.x - members.wrapped_xs[m]);
+            ax = std::min(ax, box_l - ax);
+            double ay = std::fabs(wrapped.y - members.wrapped_ys[m]);
+            ay = std::min(ay, box_l - ay);
+            double az = std::fabs(wrapped.z - members.wrapped_zs[m]);
+            az = std::min(az, box_l - az);
             xs[batched] = members.xs[m];
             ys[batched] = members.ys[m];
             zs[batched] = members.zs[m];
             indices[batched] = members.indices[m];
-            if (++batched == BATCH) screen();
+            batched += (ax * ax + ay * ay) + az * az < near_r2 ? 1 : 0;
+            if (batched == BATCH) screen();
         }
     }
     screen();
