@@ -11,6 +11,13 @@ namespace {
 
 [[noreturn]] void fail_unordered_value() { fail("called `Option::unwrap()` on a `None` value"); }
 
+// Thresholds scored exactly per call of the lane kernel.
+constexpr std::size_t SCORE_CHUNK = 64;
+
+// A score is a sum of non-negative terms, never below +0.0, so a best of 0
+// (or a NaN best, which nothing replaces) is final.
+bool settled(const BestSplit& best) { return best.found && (best.score == 0.0 || std::isnan(best.score)); }
+
 }  // namespace
 
 double side_variance(const std::vector<double>& y, std::span<const std::uint64_t> samples) {
@@ -91,13 +98,18 @@ const std::vector<double>& SplitSearch::entries(std::uint64_t f,
     return xs_;
 }
 
-bool SplitSearch::sort_entries(std::uint64_t f, std::span<const std::uint64_t> samples, bool bounded) {
+bool SplitSearch::check_entries(std::uint64_t f, std::span<const std::uint64_t> samples) {
     entries(f, samples);
-    const std::size_t n = xs_.size();
-    if (n < 2) return false;
+    if (xs_.size() < 2) return false;
     // Sorting compares every value at least once, and a NaN has no order.
     for (double v : xs_)
         if (std::isnan(v)) fail_unordered_value();
+    return true;
+}
+
+bool SplitSearch::sort_entries(std::uint64_t f, std::span<const std::uint64_t> samples, bool bounded) {
+    if (!check_entries(f, samples)) return false;
+    const std::size_t n = xs_.size();
     sorted_.resize(n);
     for (std::size_t j = 0; j < n; ++j) sorted_[j] = {xs_[j], bounded ? zs_[j] : 0.0};
     std::sort(sorted_.begin(), sorted_.end(),
@@ -221,25 +233,33 @@ BestSplit SplitSearch::find(std::span<const std::uint64_t> samples, std::span<co
     }
     double smallest_upper = std::numeric_limits<double>::infinity();
     for (std::uint64_t f : candidates) {
-        const bool usable = presorted.columns != nullptr && presorted.columns->has(f)
-                                ? take_presorted(f, presorted, bounded)
-                                : sort_entries(f, samples, bounded);
+        const bool is_presorted = presorted.columns != nullptr && presorted.columns->has(f);
+        if (settled(best)) {
+            // Nothing can win any more, but the entries are still checked.
+            if (!is_presorted) check_entries(f, samples);
+            continue;
+        }
+        const bool usable =
+            is_presorted ? take_presorted(f, presorted, bounded) : sort_entries(f, samples, bounded);
         if (!usable) continue;
         list_thresholds(bounded);
         if (bounded && !thresholds_.empty()) prune(best, smallest_upper);
         const std::size_t count = thresholds_.size();
-        if (count == 0) continue;
-
         scores_.resize(count);
-        score_thresholds(xs_.data(), ys.data(), n, thresholds_.data(), left_counts_.data(), count,
-                         scores_.data(), scratch_);
-        for (std::size_t j = 0; j < count; ++j) {
-            // A NaN score never wins against a best, and a NaN best is never beaten.
-            if (!best.found || scores_[j] < best.score) {
-                best.found = true;
-                best.feature = f;
-                best.threshold = thresholds_[j];
-                best.score = scores_[j];
+        // In chunks, so that a settled best spares the rest (all targets of
+        // a node equal, say, where every threshold scores 0).
+        for (std::size_t first = 0; first < count && !settled(best); first += SCORE_CHUNK) {
+            const std::size_t chunk = std::min(SCORE_CHUNK, count - first);
+            score_thresholds(xs_.data(), ys.data(), n, thresholds_.data() + first,
+                             left_counts_.data() + first, chunk, scores_.data() + first, scratch_);
+            for (std::size_t j = first; j < first + chunk; ++j) {
+                // A NaN score never wins against a best, and a NaN best is never beaten.
+                if (!best.found || scores_[j] < best.score) {
+                    best.found = true;
+                    best.feature = f;
+                    best.threshold = thresholds_[j];
+                    best.score = scores_[j];
+                }
             }
         }
     }

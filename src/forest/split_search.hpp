@@ -77,6 +77,9 @@ private:
 
     // Entries (into xs_) and sorted entries with shifted targets (into
     // sorted_) of feature f; false when f offers no threshold.
+    // The entries with their failures (a sample beyond x, a short row, a
+    // NaN among two or more); false when f offers no threshold.
+    bool check_entries(std::uint64_t f, std::span<const std::uint64_t> samples);
     bool sort_entries(std::uint64_t f, std::span<const std::uint64_t> samples, bool bounded);
     bool take_presorted(std::uint64_t f, const PresortedNode& node, bool bounded);
     // The thresholds of sorted_ with their left counts and, when bounded,

@@ -207,6 +207,12 @@ TEST_CASE("failures") {
     // NaN among two or more values of an examined feature.
     CHECK_THROWS_MSG(grow({{1.0}, {NaN}, {3.0}}, y, all_samples(3), {8, 2, 0}), FatalError, UNWRAP_NONE);
     CHECK_THROWS_MSG(grow({{NaN}, {NaN}}, y, all_samples(2), {8, 2, 0}), FatalError, UNWRAP_NONE);
+    // Later candidates are still checked after a best score of 0, which
+    // nothing can beat.
+    const std::vector<std::uint64_t> both = {0, 1};
+    CHECK_THROWS_MSG(find_best_split({{1.0, NaN}, {2.0, 5.0}}, {1.0, 1.0}, all_samples(2), both), FatalError, UNWRAP_NONE);
+    CHECK_THROWS_MSG(find_best_split({{1.0, 1.0}, {2.0}}, {1.0, 1.0}, all_samples(2), both), FatalError,
+                     "index out of bounds: the len is 1 but the index is 1");
 }
 
 CHECK_MAIN()
