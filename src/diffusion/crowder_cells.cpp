@@ -27,7 +27,8 @@ namespace vesko {
 
 CrowderCells CrowderCells::build(std::span<const Vector3> crowders, double box_l, double sigma) {
     CrowderCells cells;
-    if (crowders.size() < MIN_CROWDERS) return cells;
+    // Array indices share a sort key with a 7-bit slot (crowder_force.hpp).
+    if (crowders.size() < MIN_CROWDERS || crowders.size() > (std::size_t{1} << 56)) return cells;
     // Far from the ends of the double range, so that 1 / box_l and the bound
     // on the coordinates are ordinary numbers.
     if (!(box_l >= 1e-290 && box_l <= 1e290)) return cells;

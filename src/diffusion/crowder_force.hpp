@@ -53,45 +53,82 @@ inline Vector3 plain_scan_force(double x, double y, double z, std::span<const Ve
 // top of each other) and the cell list gives up for that position.
 inline constexpr int MAX_CELL_LIST_HITS = 128;
 
+namespace crowder_force_detail {
+
+// The forces found so far, with sort keys: the crowder's array index above
+// the slot of its force, so that sorting the keys orders the forces.
+struct Hits {
+    static constexpr int SLOT_BITS = 7;  // 2^7 = MAX_CELL_LIST_HITS
+    std::uint64_t keys[MAX_CELL_LIST_HITS];
+    Vector3 forces[MAX_CELL_LIST_HITS];
+    int count = 0;
+    bool overflow = false;
+
+    void add(std::uint64_t index, const Vector3& force) {
+        if (count == MAX_CELL_LIST_HITS) [[unlikely]] {
+            overflow = true;
+            return;
+        }
+        keys[count] = (index << SLOT_BITS) | static_cast<std::uint64_t>(count);
+        forces[count] = force;
+        ++count;
+    }
+
+    // Sum in crowder-array order from +0.0. Insertion sort: there are rarely
+    // more than a handful of hits.
+    Vector3 total() {
+        for (int i = 1; i < count; ++i) {
+            const std::uint64_t key = keys[i];
+            int j = i;
+            for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+            keys[j] = key;
+        }
+        Vector3 sum{0.0, 0.0, 0.0};
+        for (int i = 0; i < count; ++i) {
+            const Vector3& f = forces[keys[i] & ((std::uint64_t{1} << SLOT_BITS) - 1)];
+            sum.x += f.x;
+            sum.y += f.y;
+            sum.z += f.z;
+        }
+        return sum;
+    }
+};
+
+// Candidates copied into one run so that they are screened four at a time
+// however the cells split them.
+struct Batch {
+    static constexpr std::size_t CAPACITY = 64;
+    alignas(32) double xs[CAPACITY];
+    alignas(32) double ys[CAPACITY];
+    alignas(32) double zs[CAPACITY];
+    std::uint64_t indices[CAPACITY];
+
+    void screen(double x, double y, double z, std::size_t count, const WcaCore& core, Hits& hits) const {
+        lanes::scan(x, y, z, CoordinateArrays{xs, ys, zs}, count, core,
+                    [&](std::size_t k, const Vector3& f) { hits.add(indices[k], f); });
+    }
+};
+
+}  // namespace crowder_force_detail
+
 // The plain scan's force from the crowders of the 27 cells around the tracer;
-// `pairs` grows by the number of crowders looked at. Returns false, with `total`
-// unspecified, when the cells cannot answer for this position; the caller then
-// scans every crowder.
+// `pairs` grows by the number of crowders looked at. Returns false, with
+// `total` unspecified, when the cells cannot answer for this position; the
+// caller then scans every crowder.
 inline bool cell_list_force(double x, double y, double z, const CrowderCells& cells, const WcaCore& core,
                             Vector3& total, std::uint64_t& pairs) {
-    struct Hit {
-        std::uint64_t index;
-        Vector3 force;
-    };
     std::int64_t ix, iy, iz;
     Vector3 wrapped;
     if (!cells.locate(Vector3{x, y, z}, ix, iy, iz, wrapped)) return false;
     CrowderCells::Span spans[CrowderCells::MAX_NEIGHBOURHOOD_SPANS];
     const int span_count = cells.neighbourhood(ix, iy, iz, spans);
 
-    // The candidates near enough by the coarse periodic distance (see
-    // CrowderCells::near_r2) are copied into one run, without branches, so
-    // that they are screened four at a time however the cells split them.
-    constexpr std::size_t BATCH = 64;
-    alignas(32) double xs[BATCH];
-    alignas(32) double ys[BATCH];
-    alignas(32) double zs[BATCH];
-    std::uint64_t indices[BATCH];
+    // Only the candidates near enough by the coarse periodic distance (see
+    // CrowderCells::near_r2) join the batch; the copy is unconditional and the
+    // count advances by the test, so there is no branch to mispredict.
+    crowder_force_detail::Batch batch;
+    crowder_force_detail::Hits hits;
     std::size_t batched = 0;
-    Hit hits[MAX_CELL_LIST_HITS];
-    int hit_count = 0;
-    bool overflow = false;
-    const auto screen = [&]() {
-        lanes::scan(x, y, z, crowder_force_detail::CoordinateArrays{xs, ys, zs}, batched, core,
-                    [&](std::size_t k, const Vector3& f) {
-                        if (hit_count == MAX_CELL_LIST_HITS) [[unlikely]] {
-                            overflow = true;
-                            return;
-                        }
-                        hits[hit_count++] = {indices[k], f};
-                    });
-        batched = 0;
-    };
     const CrowderCells::Members& members = cells.members();
     const double box_l = cells.box_l();
     const double near_r2 = cells.near_r2();
@@ -104,30 +141,20 @@ inline bool cell_list_force(double x, double y, double z, const CrowderCells& ce
             ay = std::min(ay, box_l - ay);
             double az = std::fabs(wrapped.z - members.wrapped_zs[m]);
             az = std::min(az, box_l - az);
-            xs[batched] = members.xs[m];
-            ys[batched] = members.ys[m];
-            zs[batched] = members.zs[m];
-            indices[batched] = members.indices[m];
+            batch.xs[batched] = members.xs[m];
+            batch.ys[batched] = members.ys[m];
+            batch.zs[batched] = members.zs[m];
+            batch.indices[batched] = members.indices[m];
             batched += (ax * ax + ay * ay) + az * az < near_r2 ? 1 : 0;
-            if (batched == BATCH) screen();
+            if (batched == batch.CAPACITY) [[unlikely]] {
+                batch.screen(x, y, z, batched, core, hits);
+                batched = 0;
+            }
         }
     }
-    screen();
-    if (overflow) [[unlikely]] return false;
-
-    // Insertion sort: there are rarely more than a handful of hits.
-    for (int i = 1; i < hit_count; ++i) {
-        const Hit hit = hits[i];
-        int j = i;
-        for (; j > 0 && hits[j - 1].index > hit.index; --j) hits[j] = hits[j - 1];
-        hits[j] = hit;
-    }
-    total = {0.0, 0.0, 0.0};
-    for (int i = 0; i < hit_count; ++i) {
-        total.x += hits[i].force.x;
-        total.y += hits[i].force.y;
-        total.z += hits[i].force.z;
-    }
+    batch.screen(x, y, z, batched, core, hits);
+    if (hits.overflow) [[unlikely]] return false;
+    total = hits.total();
     return true;
 }
 
