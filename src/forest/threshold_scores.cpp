@@ -17,15 +17,15 @@ struct Lanes {
 };
 
 // Independent accumulator chains per pass: enough to hide the add latency.
+// A few thresholds (the usual survivors of the error brackets) take one.
 constexpr int GROUP_VECTORS = 4;
 
-template <int W>
-[[gnu::always_inline]] inline void score_all_lanes(const double* xs, const double* ys, std::size_t n,
+template <int W, int V>
+[[gnu::always_inline]] inline void score_lane_groups(const double* xs, const double* ys, std::size_t n,
                                                    const double* thresholds,
                                                    const std::uint64_t* left_counts, std::size_t count,
                                                    double* scores, ScoreScratch& scratch) {
     using vd = typename Lanes<W>::type;
-    constexpr int V = GROUP_VECTORS;
     constexpr std::size_t G = static_cast<std::size_t>(V) * W;
 
     vd neg_zero;
@@ -122,6 +122,17 @@ template <int W>
         std::memcpy(out, score, sizeof out);
         for (std::size_t j = 0; j < lanes; ++j) scores[first + j] = out[j];
     }
+}
+
+template <int W>
+[[gnu::always_inline]] inline void score_all_lanes(const double* xs, const double* ys, std::size_t n,
+                                                   const double* thresholds,
+                                                   const std::uint64_t* left_counts, std::size_t count,
+                                                   double* scores, ScoreScratch& scratch) {
+    if (count <= static_cast<std::size_t>(W))
+        score_lane_groups<W, 1>(xs, ys, n, thresholds, left_counts, count, scores, scratch);
+    else
+        score_lane_groups<W, GROUP_VECTORS>(xs, ys, n, thresholds, left_counts, count, scores, scratch);
 }
 
 void score_portable(const double* xs, const double* ys, std::size_t n, const double* thresholds,
