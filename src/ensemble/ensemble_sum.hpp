@@ -40,7 +40,7 @@ namespace ensemble_detail {
 // few enough that their partial sums are a small array.
 inline constexpr unsigned MAX_UNIT_DEPTH = 12;  // 4096 units
 // Units per thread wanted for balance when a batch kernel prefers long units.
-inline constexpr std::uint64_t UNITS_PER_THREAD = 8;
+inline constexpr std::uint64_t UNITS_PER_THREAD = 16;
 
 // Midpoint-tree sum of values[0 .. count), count >= 1.
 inline double buffer_tree_sum(const double* values, std::size_t count) {
