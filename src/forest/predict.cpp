@@ -126,12 +126,13 @@ std::vector<double> predict_rows(const ForestModel& forest, const Rows& rows) {
             std::size_t r = 0;
             if (!tree.walk_leaves.empty()) {
                 const WalkNode* tests = tree.walk.data();
-                const double* leaves = tree.walk_leaves.data() - tree.walk.size();
+                const double* leaves = tree.walk_leaves.data();
+                const std::size_t first_leaf = tree.walk.size();
                 for (; r + LOCKSTEP <= n_long; r += LOCKSTEP) {
                     std::size_t at[LOCKSTEP] = {};
                     for (std::uint64_t s = 0; s < tree.depth; ++s)
                         for (std::size_t k = 0; k < LOCKSTEP; ++k) at[k] = walk_step(tests, at[k], long_rows[r + k]);
-                    for (std::size_t k = 0; k < LOCKSTEP; ++k) sums[r + k] += leaves[at[k]];
+                    for (std::size_t k = 0; k < LOCKSTEP; ++k) sums[r + k] += leaves[at[k] - first_leaf];
                 }
                 for (; r < n_long; ++r) sums[r] += walk_tree(tree, long_rows[r]);
                 continue;
