@@ -23,13 +23,14 @@ D0 = 1.0      # ligand diffusion coefficient
 R_B = 1.0     # pocket radius
 DT = 1e-4     # time step
 SEED = 2026
+N_POCKETS = 300
 
 
 def residence_times():
     print("1. Residence time against barrier height (r_b = 1, d0 = 1)")
     print(f"   {'barrier/kT':>10} {'1/k_off':>10} {'tauRAMD':>10}")
     rows = []
-    for barrier in (0.0, 1.0, 2.0, 3.0, 4.0):
+    for barrier in (0.0, 2.0, 4.0, 6.0, 8.0):
         tau = vesko.mean_residence_time(barrier, R_B, D0, DT, max_steps=5_000_000, replicas=400, seed=SEED)
         egress = vesko.tauramd_egress_time(barrier, R_B, D0, DT, accel=8.0, reorient_steps=50,
                                            max_steps=5_000_000, replicas=400, seed=SEED)
@@ -65,9 +66,9 @@ def crowding():
     free = vesko.free_diffusion_deff(D0, 1e-3, 1000, 400, seed=SEED)
     print(f"   free tracer: D_eff / d0 = {free / D0:.3f}")
     curve = []
-    for sigma in (0.5, 1.0, 1.5, 2.0):
+    for sigma in (0.5, 1.0, 1.5, 1.8):
         phi = vesko.volume_fraction(len(crowders), sigma, box)
-        d_eff = vesko.crowded_diffusion_deff(D0, 1e-3, 1000, 400, box, crowders, sigma, 1.0, seed=SEED)
+        d_eff = vesko.crowded_diffusion_deff(D0, 5e-4, 4000, 200, box, crowders, sigma, 1.0, seed=SEED)
         curve.append((phi, d_eff / D0))
         print(f"   phi = {phi:.3f}: D_eff / d0 = {d_eff / D0:.3f}")
     return curve
@@ -75,7 +76,7 @@ def crowding():
 
 def pocket_descriptors(rng):
     """A synthetic pocket: descriptors and the log k_off that its barrier implies."""
-    barrier = rng.uniform(0.0, 4.0)
+    barrier = rng.uniform(0.0, 6.0)
     radius = rng.uniform(0.8, 1.2)
     return barrier, radius
 
@@ -85,15 +86,16 @@ def forest_on_simulated_pockets():
     rng = random.Random(SEED)
     rows, targets = [], []
     started = time.perf_counter()
-    for i in range(120):
+    for i in range(N_POCKETS):
         barrier, radius = pocket_descriptors(rng)
         tau = vesko.mean_residence_time(barrier, radius, D0, 4e-4, max_steps=2_000_000, replicas=64, seed=SEED + i)
         hydrophobic = rng.uniform(0.0, 1.0)  # a descriptor with no bearing on k_off
         rows.append([barrier, radius, hydrophobic, barrier / radius])
         targets.append(-math.log(tau))  # log k_off = -log(1/k_off)
-    print(f"   simulated 120 pockets in {time.perf_counter() - started:.1f} s")
-    train_x, test_x = rows[:90], rows[90:]
-    train_y, test_y = targets[:90], targets[90:]
+    print(f"   simulated {N_POCKETS} pockets in {time.perf_counter() - started:.1f} s")
+    split = N_POCKETS * 3 // 4
+    train_x, test_x = rows[:split], rows[split:]
+    train_y, test_y = targets[:split], targets[split:]
     forest = vesko.Forest.fit(train_x, train_y, n_trees=200, max_depth=8, min_split=4, seed=SEED)
     predicted = forest.predict_many(test_x)
     print(f"   held-out r2 of log k_off: {vesko.r2_score(test_y, predicted):.3f}")
