@@ -17,7 +17,9 @@ void PresortedColumns::build(const TrainingView& view, std::span<const std::uint
     const std::uint64_t k = std::min(std::max<std::uint64_t>(features_per_split, 1), m);
     // A node partitions every presorted feature, but sorts only the k it examines.
     const std::uint64_t log_n = std::bit_width(n_);
-    if (n_ < 2 || n_ >= (std::uint64_t{1} << 32) || m == 0 || k * log_n < m) return;
+    if (n_ < 2 || n_ >= (std::uint64_t{1} << 32) || m == 0 || k * log_n < m ||
+        n_ * m > TrainingView::PRESORT_ENTRY_LIMIT)
+        return;
     for (std::uint64_t i : samples)
         if (i >= view.n_rows()) return;
 

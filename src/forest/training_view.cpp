@@ -16,7 +16,7 @@ TrainingView::TrainingView(const Rows& x, const std::vector<double>& y) : x_(&x)
     for (std::uint64_t r = 0; r < x.size(); ++r)
         for (std::uint64_t f = 0; f < n_columns; ++f) columns_[f * x.size() + r] = x[r][f];
 
-    if (x.size() >= (std::uint64_t{1} << 32)) return;
+    if (x.size() >= (std::uint64_t{1} << 32) || n_columns * x.size() > PRESORT_ENTRY_LIMIT) return;
     row_order_of_.assign(n_columns, NONE);
     std::vector<std::pair<double, std::uint32_t>> by_entry(x.size());
     std::uint64_t n_orders = 0;

@@ -12,6 +12,10 @@ namespace vesko {
 
 class TrainingView {
 public:
+    // Above this many entries (rows times features) nothing is presorted: the
+    // orders would cost more memory than the rows themselves are worth.
+    static constexpr std::uint64_t PRESORT_ENTRY_LIMIT = std::uint64_t{1} << 25;
+
     TrainingView(const Rows& x, const std::vector<double>& y);
 
     const Rows& rows() const { return *x_; }
