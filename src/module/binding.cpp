@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "module/host_error.hpp"
+#include "module/host_object.hpp"
 
 namespace vesko::module {
 namespace {
@@ -36,12 +37,10 @@ std::string quoted_list(const std::vector<const char*>& names) {
     return out;
 }
 
-std::string utf8_of(PyObject* text) {
-    PyObject* bytes = PyUnicode_AsUTF8String(text);
-    if (bytes == nullptr) throw_pending();
-    std::string out(PyBytes_AsString(bytes), static_cast<size_t>(PyBytes_Size(bytes)));
-    Py_DECREF(bytes);
-    return out;
+std::string keyword_name(PyObject* key) {
+    std::optional<std::string> name = utf8_text(key);
+    if (!name) throw_pending();
+    return *std::move(name);
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ BoundArguments bind_arguments(const FunctionDescription& d, PyObject* args, PyOb
         PyObject* key;
         PyObject* value;
         while (PyDict_Next(kwargs, &position, &key, &value)) {
-            std::string name = utf8_of(key);
+            std::string name = keyword_name(key);
             std::size_t slot = d.parameter_count;
             for (std::size_t p = 0; p < d.parameter_count; ++p) {
                 if (name == d.parameters[p]) {

@@ -1,6 +1,7 @@
 #include "module/conversion.hpp"
 
 #include "core/fatal_error.hpp"
+#include "module/host_object.hpp"
 
 namespace vesko::module {
 namespace {
@@ -27,39 +28,12 @@ PyObject* sequence_class() {
     return cls;
 }
 
-std::string class_name(PyObject* cls) {
-    PyObject* name = PyObject_GetAttrString(cls, "__name__");
-    std::string out = "Sequence";
-    if (name != nullptr) {
-        PyObject* utf8 = PyUnicode_AsUTF8String(name);
-        if (utf8 != nullptr) {
-            out.assign(PyBytes_AsString(utf8), static_cast<size_t>(PyBytes_Size(utf8)));
-            Py_DECREF(utf8);
-        }
-        Py_DECREF(name);
-    }
-    PyErr_Clear();
-    return out;
-}
-
-class OwnedRef {
-public:
-    explicit OwnedRef(PyObject* object) : object_(object) {}
-    OwnedRef(const OwnedRef&) = delete;
-    OwnedRef& operator=(const OwnedRef&) = delete;
-    ~OwnedRef() { Py_XDECREF(object_); }
-    PyObject* get() const { return object_; }
-
-private:
-    PyObject* object_;
-};
-
 // Walks a host sequence, converting each item; refuses strings and
 // non-sequences first.
 template <class Element, class ConvertItem>
 std::vector<Element> convert_sequence(PyObject* object, ConvertItem convert_item) {
     if (is_str(object)) throw HostError(PyExc_TypeError, "Can't extract `str` to `Vec`");
-    if (!PySequence_Check(object)) throw not_an_instance(object, class_name(sequence_class()).c_str());
+    if (!PySequence_Check(object)) throw not_an_instance(object, text_attribute(sequence_class(), "__name__").value_or("Sequence").c_str());
 
     std::vector<Element> out;
     Py_ssize_t length = PyObject_Size(object);
@@ -103,9 +77,9 @@ std::uint64_t to_unsigned(PyObject* object) {
 
 std::string to_text(PyObject* object) {
     if (!is_str(object)) throw not_an_instance(object, "str");
-    OwnedRef utf8(PyUnicode_AsUTF8String(object));
-    if (utf8.get() == nullptr) throw_pending();
-    return std::string(PyBytes_AsString(utf8.get()), static_cast<size_t>(PyBytes_Size(utf8.get())));
+    std::optional<std::string> text = utf8_text(object);
+    if (!text) throw_pending();
+    return *std::move(text);
 }
 
 std::vector<double> to_float_sequence(PyObject* object) {

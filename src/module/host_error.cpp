@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "module/host_object.hpp"
+
 namespace vesko::module {
 
 HostError::HostError(PyObject* type, std::string message) : message_(std::move(message)) {
@@ -61,15 +63,8 @@ HostError HostError::named_argument(const char* parameter) const {
     std::string text;
     PyObject* cause = nullptr;
     if (value != nullptr) {
-        PyObject* str = PyObject_Str(value);
-        if (str != nullptr) {
-            PyObject* utf8 = PyUnicode_AsUTF8String(str);
-            if (utf8 != nullptr) {
-                text.assign(PyBytes_AsString(utf8), static_cast<size_t>(PyBytes_Size(utf8)));
-                Py_DECREF(utf8);
-            }
-            Py_DECREF(str);
-        }
+        OwnedRef str(PyObject_Str(value));
+        if (str.get() != nullptr) text = utf8_text(str.get()).value_or("");
         PyErr_Clear();
         cause = PyException_GetCause(value);  // new reference or null
     }
@@ -98,20 +93,8 @@ HostError HostError::named_argument(const char* parameter) const {
 void throw_pending() { throw HostError::fetch_pending(); }
 
 std::string type_qualname(PyObject* object) {
-    PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__");
-    if (name != nullptr && PyUnicode_Check(name)) {
-        PyObject* utf8 = PyUnicode_AsUTF8String(name);
-        Py_DECREF(name);
-        if (utf8 != nullptr) {
-            std::string text(PyBytes_AsString(utf8), static_cast<size_t>(PyBytes_Size(utf8)));
-            Py_DECREF(utf8);
-            return text;
-        }
-    } else {
-        Py_XDECREF(name);
-    }
-    PyErr_Clear();
-    return "<failed to extract type name>";
+    return text_attribute(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__")
+        .value_or("<failed to extract type name>");
 }
 
 HostError not_an_instance(PyObject* object, const char* target) {

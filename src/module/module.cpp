@@ -6,25 +6,18 @@
 #include "module/call_guard.hpp"
 #include "module/function_table.hpp"
 #include "module/host_error.hpp"
+#include "module/host_object.hpp"
 
 namespace vesko::module {
 namespace {
 
 constexpr const char* kVersion = "0.3.0";
 
-class OwnedRef {
-public:
-    explicit OwnedRef(PyObject* object) : object_(object) {
-        if (object_ == nullptr) throw_pending();
-    }
-    OwnedRef(const OwnedRef&) = delete;
-    OwnedRef& operator=(const OwnedRef&) = delete;
-    ~OwnedRef() { Py_XDECREF(object_); }
-    PyObject* get() const { return object_; }
-
-private:
-    PyObject* object_;
-};
+// A new reference from a host call that must not fail.
+PyObject* checked(PyObject* object) {
+    if (object == nullptr) throw_pending();
+    return object;
+}
 
 // Appends the name to __all__ (creating the list on first use) and sets the attribute.
 void install(PyObject* module, PyObject* name, PyObject* value) {
@@ -54,18 +47,18 @@ bool host_signal_pending() { return PyErr_CheckSignals() != 0; }
 void execute(PyObject* module) {
     if (!PyModule_Check(module)) throw not_an_instance(module, "module");
 
-    OwnedRef version_name(PyUnicode_FromStringAndSize("__version__", 11));
-    OwnedRef version(PyUnicode_FromString(kVersion));
+    OwnedRef version_name(checked(PyUnicode_FromStringAndSize("__version__", 11)));
+    OwnedRef version(checked(PyUnicode_FromString(kVersion)));
     install(module, version_name.get(), version.get());
 
-    OwnedRef module_name(PyModule_GetNameObject(module));
+    OwnedRef module_name(checked(PyModule_GetNameObject(module)));
     for (PyMethodDef* definition : kModuleFunctions) {
-        OwnedRef function(PyCMethod_New(definition, module, module_name.get(), nullptr));
-        OwnedRef name(PyObject_GetAttrString(function.get(), "__name__"));
+        OwnedRef function(checked(PyCMethod_New(definition, module, module_name.get(), nullptr)));
+        OwnedRef name(checked(PyObject_GetAttrString(function.get(), "__name__")));
         install(module, name.get(), function.get());
     }
 
-    OwnedRef forest_name(PyUnicode_FromString("Forest"));
+    OwnedRef forest_name(checked(PyUnicode_FromString("Forest")));
     install(module, forest_name.get(), forest_class());
 
     set_host_interrupt_poll(host_signal_pending);
