@@ -133,3 +133,10 @@ def test_threshold_and_nan_routing():
     forest = vesko.Forest.fit(X4, [1.0, 1.0, 5.0, 7.0], n_trees=1, min_split=2)
     assert forest.predict([float("nan")]) == forest.predict([1e300])
     assert forest.predict([1.0, 123.0]) == forest.predict([1.0])  # extra entries are never read
+
+
+def test_unstorable_number_of_trees_is_a_memory_error():
+    for n_trees in (2**62, 2**64 - 1):
+        with pytest.raises(MemoryError):
+            vesko.Forest.fit(X4, Y4, n_trees=n_trees)
+    assert vesko.Forest.fit(X4, Y4, n_trees=1).predict([1.0]) == vesko.Forest.fit(X4, Y4, n_trees=1).predict([1.0])
