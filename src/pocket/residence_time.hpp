@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pocket/first_passage.hpp"
+#include "pocket/first_passage_lanes.hpp"
 #include "pocket/pocket_model.hpp"
 #include "pocket/replica_lanes.hpp"
 #include "rng/random_stream.hpp"
@@ -15,11 +16,9 @@ namespace vesko {
 // centre, has left the pocket; dt * max_steps when it never does.
 double first_passage_time(const PocketParams& params, std::uint64_t max_steps, RandomStream& stream);
 
-// Trajectories interleaved on one thread (see replica_lanes.hpp).
-inline constexpr std::size_t RESIDENCE_LANES = 4;
-
 // The replica kernel of mean_residence_time: kernel(k) is first_passage_time
-// of replica k; values() runs a batch of consecutive replicas in lanes.
+// of replica k; values() runs a batch of consecutive replicas in the lanes of
+// the widest kernel the processor has (see first_passage_lanes.hpp).
 struct ResidenceKernel {
     static constexpr std::size_t MAX_BATCH = LANE_BATCH;
 
@@ -32,7 +31,7 @@ struct ResidenceKernel {
     }
 
     void values(std::uint64_t first, std::size_t count, double* out) const {
-        run_replicas_in_lanes<FirstPassageTrajectory, RESIDENCE_LANES>(setup, seed, first, count, out);
+        first_passage_values(setup, seed, first, count, out);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -89,10 +90,15 @@ public:
 
     Vector3 unit_vector();
 
-private:
+    // Word-level access for kernels that draw from several streams in vector
+    // lanes: they read the buffered words themselves while at least two are
+    // left, track the index in a register, and hand every other case (a
+    // refill, a draw outside the Ziggurat box) back to the stream after
+    // storing the index with set_word_index.
     static constexpr std::uint32_t BUFFER_WORDS = CHACHA_REFILL_WORDS;
-
-    RandomStream() = default;
+    static constexpr std::size_t buffer_offset() { return offsetof(RandomStream, buffer_); }
+    std::uint32_t word_index() const { return index_; }
+    void set_word_index(std::uint32_t index) { index_ = index; }
 
     // One Ziggurat attempt inline; the rare rest (tail, wedge, retries) out of line.
     double standard_normal() {
@@ -104,7 +110,13 @@ private:
         return standard_normal_outside_box(layer, u, x);
     }
 
+    // The rest of a Ziggurat draw whose first attempt (layer, u, x) fell
+    // outside its box.
     double standard_normal_outside_box(std::size_t layer, double u, double x);
+
+private:
+    RandomStream() = default;
+
     void refill();
     std::uint64_t next_u64_across_refill();
     [[noreturn]] static void fail_empty_range();

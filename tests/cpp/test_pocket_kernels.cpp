@@ -1,0 +1,80 @@
+// Each first-passage lane kernel, forced in turn, gives every replica the bits
+// of the replica run alone.
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "check.hpp"
+#include "core/fatal_error.hpp"
+#include "pocket/first_passage_lanes.hpp"
+#include "pocket/replica_lanes.hpp"
+
+using namespace vesko;
+
+namespace {
+
+const FirstPassageKernel KERNELS[] = {FirstPassageKernel::portable, FirstPassageKernel::avx512,
+                                      FirstPassageKernel::automatic};
+
+const char* name(FirstPassageKernel kernel) {
+    switch (kernel) {
+        case FirstPassageKernel::portable: return "portable";
+        case FirstPassageKernel::avx512: return "avx512";
+        default: return "automatic";
+    }
+}
+
+double alone(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t k) {
+    RandomStream stream = RandomStream::from_seed(stream_seed(seed, k));
+    return run_replica<FirstPassageTrajectory>(setup, stream);
+}
+
+}  // namespace
+
+TEST_CASE("every lane kernel gives each replica its value alone") {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        PocketParams pocket;
+        std::uint64_t max_steps;
+    };
+    const Case cases[] = {
+        {{1.0, 0.5, 1.0, 0.01}, 40},     // early and late escapes, spent budgets
+        {{1.0, 0.5, 1.0, 0.01}, 1},      // one step
+        {{2.0, 1.0, 1.0, 0.01}, 3000},   // long trajectories: refills, tail and wedge draws
+        {{50.0, 1.0, 1.0, 1e-4}, 700},   // nobody escapes
+        {{-1.0, 0.7, 2.0, 1e-3}, 2000},  // a well instead of a barrier
+        {{0.0, 1.0, 1.0, 0.01}, 500},    // free diffusion
+        {{2.0, 1.0, 1.0, 0.0}, 9},       // sigma 0: the ligand stays at the centre
+        {{2.0, nan, 1.0, 0.01}, 30},     // NaN positions never escape
+        {{2.0, 1.0, 1.0, 0.01}, 0},      // no steps
+    };
+    for (FirstPassageKernel kernel : KERNELS) {
+        if (!first_passage_kernel_available(kernel)) {
+            std::printf("  kernel %s not available here\n", name(kernel));
+            continue;
+        }
+        for (const Case& c : cases) {
+            const FirstPassageSetup setup(c.pocket, c.max_steps);
+            for (std::size_t count : {1, 7, 8, 9, 128}) {
+                double values[128];
+                first_passage_values(setup, 11, 300, count, values, kernel);
+                for (std::size_t j = 0; j < count; ++j) CHECK_BITS(values[j], alone(setup, 11, 300 + j));
+            }
+        }
+    }
+}
+
+TEST_CASE("every lane kernel checks sigma before the first step") {
+    const FirstPassageSetup bad(PocketParams{1.0, 1.0, -1.0, 0.01}, 5);
+    const FirstPassageSetup bad_without_steps(PocketParams{1.0, 1.0, -1.0, 0.01}, 0);
+    for (FirstPassageKernel kernel : KERNELS) {
+        double values[8];
+        CHECK_THROWS_MSG(first_passage_values(bad, 1, 0, 8, values, kernel), FatalError,
+                         "sigma is finite and non-negative: BadVariance");
+        first_passage_values(bad_without_steps, 1, 0, 8, values, kernel);
+        CHECK_BITS(values[7], 0.01 * 0.0);
+    }
+}
+
+CHECK_MAIN()
