@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "core/interruption.hpp"
@@ -26,6 +27,8 @@ namespace vesko {
 namespace {
 
 constexpr std::size_t LANES = 8;
+// Groups of eight lanes stepped side by side.
+constexpr std::size_t GROUPS = 2;
 // The words of the three draws of a step.
 constexpr std::uint32_t STEP_WORDS = 6;
 
@@ -167,91 +170,147 @@ VESKO_AVX512 inline StepNormals step_normals(Streams& streams, __m512i lane_buff
     return normals;
 }
 
-}  // namespace
+// Eight trajectories in registers.
+struct LaneGroup {
+    __m512d x, y, z, r2;
+    __m512i steps;        // the step being taken, counted from 1
+    __m512i words;        // the lanes' word indices in their streams
+    __m512i lane_buffer;  // the addresses of the lanes' word buffers
+    unsigned live;        // the lanes holding a replica
+};
 
-VESKO_AVX512 void first_passage_values_avx512(const FirstPassageSetup& setup, std::uint64_t seed,
-                                              std::uint64_t first, std::size_t count, double* out) {
-    if (count == 0) return;
+
+// Whether 1 / d is exact (d a power of two whose reciprocal is representable):
+// then x / d and x * (1 / d) are the same real number, rounded once, for
+// every x, so the two have the same bits.
+bool has_exact_reciprocal(double d) {
+    int exponent;
+    const double reciprocal = 1.0 / d;
+    return std::isfinite(d) && std::isfinite(reciprocal) && std::fabs(std::frexp(d, &exponent)) == 0.5 &&
+           std::fabs(std::frexp(reciprocal, &exponent)) == 0.5;
+}
+
+// The kernel; BY_RECIPROCAL: the two divisions by r_b are multiplications by
+// its exact reciprocal, which relieves the divider, the busiest unit.
+template <bool BY_RECIPROCAL>
+VESKO_AVX512 void run_lane_groups(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first,
+                                  std::size_t count, double* out) {
     const BrownianConstants& c = setup.constants;
-    check_sigma(c.sigma);
     const LayerBounds* bounds = layer_bounds();
 
-    Streams streams = []<std::size_t... L>(std::index_sequence<L...>) {
+    const auto make_streams = []<std::size_t... L>(std::index_sequence<L...>) {
         return Streams{((void)L, RandomStream::from_seed(0))...};
-    }(std::make_index_sequence<LANES>{});
-    Lanes buffers;
-    for (std::size_t l = 0; l < LANES; ++l)
-        buffers.u[l] = reinterpret_cast<std::uintptr_t>(&streams[l]) + RandomStream::buffer_offset();
-    const __m512i lane_buffer = buffers.epi;
-
-    // Lane state. A lane whose replica has ended takes the next one, at the
-    // origin with step count 1 and a fresh stream; it stays idle when the
-    // batch is exhausted.
-    std::array<std::size_t, LANES> slot{};
+    };
+    std::array<Streams, GROUPS> streams{make_streams(std::make_index_sequence<LANES>{}),
+                                        make_streams(std::make_index_sequence<LANES>{})};
+    static_assert(GROUPS == 2);
+    std::array<std::array<std::size_t, LANES>, GROUPS> slot{};
     std::size_t next = 0;
-    unsigned live = 0;
-    Lanes x{}, y{}, z{}, r2{}, steps{}, word{};
-    const auto relaunch = [&](unsigned ended) {
+
+    // A lane whose replica has ended takes the next one, at the origin with
+    // step count 1 and a fresh stream; it stays idle when the batch is
+    // exhausted. `steps` counts the step just taken.
+    const auto relaunch = [&](std::size_t g, LaneGroup& group, unsigned ended) {
+        Lanes x{.pd = group.x}, y{.pd = group.y}, z{.pd = group.z}, r2{.pd = group.r2};
+        Lanes steps{.epi = group.steps}, words{.epi = group.words};
         for (unsigned lanes = ended; lanes != 0; lanes &= lanes - 1) {
             const auto l = static_cast<unsigned>(__builtin_ctz(lanes));
-            if (live & (1u << l)) out[slot[l]] = setup.dt * static_cast<double>(steps.u[l]);
-            live &= ~(1u << l);
+            if (group.live & (1u << l)) out[slot[g][l]] = setup.dt * static_cast<double>(steps.u[l]);
+            group.live &= ~(1u << l);
             if (next == count) continue;
             const std::size_t j = next++;
-            streams[l] = RandomStream::from_seed(stream_seed(seed, first + j));
+            RandomStream& stream = streams[g][l];
+            stream = RandomStream::from_seed(stream_seed(seed, first + j));
             x.d[l] = y.d[l] = z.d[l] = r2.d[l] = 0.0;
-            steps.u[l] = 1;
-            word.u[l] = streams[l].word_index();
-            slot[l] = j;
-            live |= 1u << l;
+            steps.u[l] = 0;
+            words.u[l] = stream.word_index();
+            slot[g][l] = j;
+            group.live |= 1u << l;
         }
+        group.x = x.pd, group.y = y.pd, group.z = z.pd, group.r2 = r2.pd;
+        group.steps = steps.epi, group.words = words.epi;
     };
-    relaunch((1u << LANES) - 1);
+
+    LaneGroup groups[GROUPS];
+    for (std::size_t g = 0; g < GROUPS; ++g) {
+        Lanes buffers;
+        for (std::size_t l = 0; l < LANES; ++l)
+            buffers.u[l] = reinterpret_cast<std::uintptr_t>(&streams[g][l]) + RandomStream::buffer_offset();
+        groups[g] = LaneGroup{_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(),
+                              _mm512_setzero_si512(), _mm512_setzero_si512(), buffers.epi, 0};
+        relaunch(g, groups[g], (1u << LANES) - 1);
+    }
 
     const __m512d one = _mm512_set1_pd(1.0);
     const __m512d zero = _mm512_setzero_pd();
     const __m512i sign = _mm512_castpd_si512(_mm512_set1_pd(-0.0));
     const __m512d six_barrier = _mm512_set1_pd(c.six_barrier);
     const __m512d r_b = _mm512_set1_pd(c.r_b);
+    const __m512d inverse_r_b = _mm512_set1_pd(1.0 / c.r_b);
     const __m512d drift = _mm512_set1_pd(c.drift);
     const __m512d sigma = _mm512_set1_pd(c.sigma);
     const __m512d escape_r2 = _mm512_set1_pd(c.escape_r2);
     const __m512i max_steps = _mm512_set1_epi64(static_cast<long long>(setup.max_steps));
     const __m512i one_step = _mm512_set1_epi64(1);
 
-    __m512d px = x.pd, py = y.pd, pz = z.pd, pr2 = r2.pd;
-    __m512i step_count = steps.epi, words = word.epi;
     std::uint64_t rounds = 0;
-    while (live != 0) {
-        // Force factor -(1 - s) (6 barrier s) / r_b / r; zero force at the centre.
-        const __m512d r = _mm512_sqrt_pd(pr2);
-        const __m512d s = _mm512_div_pd(r, r_b);
-        const __m512d inward = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_sub_pd(one, s)), sign));
-        const __m512d factor = _mm512_div_pd(_mm512_div_pd(_mm512_mul_pd(inward, _mm512_mul_pd(six_barrier, s)), r_b), r);
-        const __mmask8 off_centre = _mm512_cmp_pd_mask(pr2, zero, _CMP_NLE_UQ);
-        const __m512d fx = _mm512_maskz_mul_pd(off_centre, factor, px);
-        const __m512d fy = _mm512_maskz_mul_pd(off_centre, factor, py);
-        const __m512d fz = _mm512_maskz_mul_pd(off_centre, factor, pz);
-
-        // normal(0, sigma) = 0 + sigma z, drawn x, y, z.
-        const StepNormals n = step_normals(streams, lane_buffer, words, live, bounds);
-        px = _mm512_add_pd(_mm512_add_pd(px, _mm512_mul_pd(fx, drift)), _mm512_add_pd(zero, _mm512_mul_pd(sigma, n.x)));
-        py = _mm512_add_pd(_mm512_add_pd(py, _mm512_mul_pd(fy, drift)), _mm512_add_pd(zero, _mm512_mul_pd(sigma, n.y)));
-        pz = _mm512_add_pd(_mm512_add_pd(pz, _mm512_mul_pd(fz, drift)), _mm512_add_pd(zero, _mm512_mul_pd(sigma, n.z)));
-        pr2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(px, px), _mm512_mul_pd(py, py)), _mm512_mul_pd(pz, pz));
-
-        const __mmask8 lanes = static_cast<__mmask8>(live);
-        const unsigned ended = _mm512_mask_cmp_pd_mask(lanes, pr2, escape_r2, _CMP_GE_OQ) |
-                               _mm512_mask_cmpeq_epu64_mask(lanes, step_count, max_steps);
-        step_count = _mm512_add_epi64(step_count, one_step);
-        if (ended != 0) [[unlikely]] {
-            x.pd = px, y.pd = py, z.pd = pz, r2.pd = pr2, steps.epi = _mm512_sub_epi64(step_count, one_step);
-            word.epi = words;
-            relaunch(ended);
-            steps.epi = _mm512_mask_add_epi64(steps.epi, static_cast<__mmask8>(live & ~ended), steps.epi, one_step);
-            px = x.pd, py = y.pd, pz = z.pd, pr2 = r2.pd, step_count = steps.epi, words = word.epi;
+    while ((groups[0].live | groups[1].live) != 0) {
+        // The groups are independent: phase by phase, their latency chains
+        // (a square root and three divisions each) overlap.
+        __m512d fx[GROUPS], fy[GROUPS], fz[GROUPS];
+        for (std::size_t g = 0; g < GROUPS; ++g) {
+            // Force factor -(1 - s) (6 barrier s) / r_b / r; zero force at the centre.
+            const LaneGroup& group = groups[g];
+            const __m512d r = _mm512_sqrt_pd(group.r2);
+            const __m512d s = BY_RECIPROCAL ? _mm512_mul_pd(r, inverse_r_b) : _mm512_div_pd(r, r_b);
+            const __m512d inward =
+                _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_sub_pd(one, s)), sign));
+            const __m512d product = _mm512_mul_pd(inward, _mm512_mul_pd(six_barrier, s));
+            const __m512d factor = _mm512_div_pd(
+                BY_RECIPROCAL ? _mm512_mul_pd(product, inverse_r_b) : _mm512_div_pd(product, r_b), r);
+            const __mmask8 off_centre = _mm512_cmp_pd_mask(group.r2, zero, _CMP_NLE_UQ);
+            fx[g] = _mm512_maskz_mul_pd(off_centre, factor, group.x);
+            fy[g] = _mm512_maskz_mul_pd(off_centre, factor, group.y);
+            fz[g] = _mm512_maskz_mul_pd(off_centre, factor, group.z);
+        }
+        for (std::size_t g = 0; g < GROUPS; ++g) {
+            LaneGroup& group = groups[g];
+            // normal(0, sigma) = 0 + sigma z, drawn x, y, z.
+            const StepNormals n = step_normals(streams[g], group.lane_buffer, group.words, group.live, bounds);
+            group.x = _mm512_add_pd(_mm512_add_pd(group.x, _mm512_mul_pd(fx[g], drift)),
+                                    _mm512_add_pd(zero, _mm512_mul_pd(sigma, n.x)));
+            group.y = _mm512_add_pd(_mm512_add_pd(group.y, _mm512_mul_pd(fy[g], drift)),
+                                    _mm512_add_pd(zero, _mm512_mul_pd(sigma, n.y)));
+            group.z = _mm512_add_pd(_mm512_add_pd(group.z, _mm512_mul_pd(fz[g], drift)),
+                                    _mm512_add_pd(zero, _mm512_mul_pd(sigma, n.z)));
+            group.r2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(group.x, group.x), _mm512_mul_pd(group.y, group.y)),
+                                     _mm512_mul_pd(group.z, group.z));
+            group.steps = _mm512_add_epi64(group.steps, one_step);
+            const __mmask8 lanes = static_cast<__mmask8>(group.live);
+            const unsigned ended = _mm512_mask_cmp_pd_mask(lanes, group.r2, escape_r2, _CMP_GE_OQ) |
+                                   _mm512_mask_cmpeq_epu64_mask(lanes, group.steps, max_steps);
+            if (ended != 0) [[unlikely]] {
+                // A copy: only it has its address taken, so the group stays
+                // in registers on the common path.
+                LaneGroup ending = group;
+                relaunch(g, ending, ended);
+                group = ending;
+            }
         }
         if (++rounds % INTERRUPTION_INTERVAL == 0) interruption_point();
+    }
+}
+
+}  // namespace
+
+VESKO_AVX512 void first_passage_values_avx512(const FirstPassageSetup& setup, std::uint64_t seed,
+                                              std::uint64_t first, std::size_t count, double* out) {
+    if (count == 0) return;
+    check_sigma(setup.constants.sigma);
+    if (has_exact_reciprocal(setup.constants.r_b)) {
+        run_lane_groups<true>(setup, seed, first, count, out);
+    } else {
+        run_lane_groups<false>(setup, seed, first, count, out);
     }
 }
 
