@@ -66,25 +66,28 @@ struct StepNormals {
     __m512d x, y, z;
 };
 
-// The lanes in `redo` draw the step's three normals again with their own
-// stream from the word they started at: a lane that lacked the words or
-// left a Ziggurat box on one of its draws. The results go back into the
+// The lanes in `redo` finish the step's three draws with their own stream:
+// a lane that lacked the words draws all three from the word it started at;
+// a lane that left a Ziggurat box keeps the draws before that one and draws
+// again from there on. (`inside` holds the in-box lanes of each draw,
+// `enough` the lanes that had the words.) The results go back into the
 // vectors by masked broadcasts: reloading a vector over fresh scalar stores
 // would stall on store forwarding.
-VESKO_AVX512 __attribute__((noinline)) void redraw_lanes(Streams& streams, unsigned redo, __m512i& word,
-                                                         StepNormals& normals) {
+VESKO_AVX512 __attribute__((noinline)) void redraw_lanes(Streams& streams, unsigned redo, const unsigned* inside,
+                                                         unsigned enough, __m512i& word, StepNormals& normals) {
     const Lanes start{.epi = word};
+    __m512d* const draws[3] = {&normals.x, &normals.y, &normals.z};
     for (unsigned lanes = redo; lanes != 0; lanes &= lanes - 1) {
         const auto l = static_cast<unsigned>(__builtin_ctz(lanes));
+        unsigned kept = 0;
+        if ((enough >> l) & 1) {
+            while ((inside[kept] >> l) & 1) ++kept;
+        }
         RandomStream& stream = streams[l];
-        stream.set_word_index(static_cast<std::uint32_t>(start.u[l]));
-        const double x = stream.standard_normal();
-        const double y = stream.standard_normal();
-        const double z = stream.standard_normal();
+        stream.set_word_index(static_cast<std::uint32_t>(start.u[l] + 2 * kept));
         const auto lane = static_cast<__mmask8>(1u << l);
-        normals.x = _mm512_mask_broadcastsd_pd(normals.x, lane, _mm_set_sd(x));
-        normals.y = _mm512_mask_broadcastsd_pd(normals.y, lane, _mm_set_sd(y));
-        normals.z = _mm512_mask_broadcastsd_pd(normals.z, lane, _mm_set_sd(z));
+        for (unsigned d = kept; d < 3; ++d)
+            *draws[d] = _mm512_mask_broadcastsd_pd(*draws[d], lane, _mm_set_sd(stream.standard_normal()));
         word = _mm512_mask_set1_epi64(word, lane, static_cast<long long>(stream.word_index()));
     }
 }
@@ -163,7 +166,8 @@ VESKO_AVX512 inline StepNormals step_normals(Streams& streams, __m512i lane_buff
         // stays in registers on the common path.
         __m512i redo_word = _mm512_sub_epi64(word, _mm512_set1_epi64(STEP_WORDS));
         StepNormals redone = normals;
-        redraw_lanes(streams, redo, redo_word, redone);
+        const unsigned inside[3] = {inside_x, inside_y, inside_z};
+        redraw_lanes(streams, redo, inside, enough, redo_word, redone);
         word = _mm512_mask_mov_epi64(word, static_cast<__mmask8>(redo), redo_word);
         normals = redone;
     }
