@@ -34,7 +34,7 @@ constexpr std::uint32_t STEP_WORDS = 6;
 
 using Streams = std::array<RandomStream, LANES>;
 // A lane at the end of its buffer still reads four words of its own stream.
-static_assert(sizeof(RandomStream) >= RandomStream::buffer_offset() + 4 * (RandomStream::BUFFER_WORDS + 4));
+static_assert(sizeof(RandomStream) >= RandomStream::buffer_offset() + 4 * (RandomStream::END_WORD + 4));
 
 // A lane's vector elements, for the lane-by-lane rare cases.
 union Lanes {
@@ -66,29 +66,39 @@ struct StepNormals {
     __m512d x, y, z;
 };
 
-// The lanes in `redo` finish the step's three draws with their own stream:
-// a lane that lacked the words draws all three from the word it started at;
-// a lane that left a Ziggurat box keeps the draws before that one and draws
-// again from there on. (`inside` holds the in-box lanes of each draw,
-// `enough` the lanes that had the words.) The results go back into the
-// vectors by masked broadcasts: reloading a vector over fresh scalar stores
-// would stall on store forwarding.
+// The lanes in `redo` left a Ziggurat box on one of the step's draws: each
+// keeps its draws before that one and finishes the step with its own stream
+// from there. (`inside` holds the in-box lanes of each draw.) The results go
+// back into the vectors by masked broadcasts: reloading a vector over fresh
+// scalar stores would stall on store forwarding.
 VESKO_AVX512 __attribute__((noinline)) void redraw_lanes(Streams& streams, unsigned redo, const unsigned* inside,
-                                                         unsigned enough, __m512i& word, StepNormals& normals) {
+                                                         __m512i& word, StepNormals& normals) {
     const Lanes start{.epi = word};
     __m512d* const draws[3] = {&normals.x, &normals.y, &normals.z};
     for (unsigned lanes = redo; lanes != 0; lanes &= lanes - 1) {
         const auto l = static_cast<unsigned>(__builtin_ctz(lanes));
         unsigned kept = 0;
-        if ((enough >> l) & 1) {
-            while ((inside[kept] >> l) & 1) ++kept;
-        }
+        while ((inside[kept] >> l) & 1) ++kept;
         RandomStream& stream = streams[l];
         stream.set_word_index(static_cast<std::uint32_t>(start.u[l] + 2 * kept));
         const auto lane = static_cast<__mmask8>(1u << l);
         for (unsigned d = kept; d < 3; ++d)
             *draws[d] = _mm512_mask_broadcastsd_pd(*draws[d], lane, _mm_set_sd(stream.standard_normal()));
         word = _mm512_mask_set1_epi64(word, lane, static_cast<long long>(stream.word_index()));
+    }
+}
+
+// The lanes in `short_lanes` have fewer than a step's words left in their
+// buffer: their streams refill behind the unread ones.
+VESKO_AVX512 __attribute__((noinline)) void refill_lanes(Streams& streams, unsigned short_lanes, __m512i& word) {
+    const Lanes at{.epi = word};
+    for (unsigned lanes = short_lanes; lanes != 0; lanes &= lanes - 1) {
+        const auto l = static_cast<unsigned>(__builtin_ctz(lanes));
+        RandomStream& stream = streams[l];
+        stream.set_word_index(static_cast<std::uint32_t>(at.u[l]));
+        stream.ensure_words(STEP_WORDS);
+        word = _mm512_mask_set1_epi64(word, static_cast<__mmask8>(1u << l),
+                                      static_cast<long long>(stream.word_index()));
     }
 }
 
@@ -138,10 +148,17 @@ VESKO_AVX512 inline __m512i four_words(const std::uint64_t* at, std::size_t a, s
 // the address of each lane's word buffer, `word` the lanes' word indices.
 VESKO_AVX512 inline StepNormals step_normals(Streams& streams, __m512i lane_buffer, __m512i& word, unsigned live,
                                              const LayerBounds* bounds) {
-    // Every lane reads its next four words. A live lane has at least two
-    // words left, or none with its index at the end of the buffer: the read
-    // stays inside its stream object (the key follows the buffer), and a
-    // lane short of six words is redrawn.
+    const unsigned short_lanes =
+        live & _mm512_cmpgt_epu64_mask(word, _mm512_set1_epi64(RandomStream::END_WORD - STEP_WORDS));
+    if (short_lanes != 0) [[unlikely]] {
+        // A copy: only it has its address taken (see below).
+        __m512i refilled = word;
+        refill_lanes(streams, short_lanes, refilled);
+        word = refilled;
+    }
+    // Every lane reads its next four words: a live lane has the six it
+    // needs; an idle one reads within its stream object (the key follows the
+    // buffer).
     alignas(64) std::uint64_t at[LANES];
     _mm512_store_si512(at, _mm512_add_epi64(lane_buffer, _mm512_slli_epi64(word, 2)));
     const __m512i w01 = four_words(at, 0, 1), w23 = four_words(at, 2, 3);
@@ -156,9 +173,7 @@ VESKO_AVX512 inline StepNormals step_normals(Streams& streams, __m512i lane_buff
         ziggurat_attempt(_mm512_permutex2var_epi64(even_low, first_words, even_high), at, 0, bounds, inside_x),
         ziggurat_attempt(_mm512_permutex2var_epi64(odd_low, first_words, odd_high), at, 1, bounds, inside_y),
         ziggurat_attempt(_mm512_permutex2var_epi64(even_low, third_words, even_high), at, 2, bounds, inside_z)};
-    const __mmask8 enough =
-        _mm512_cmple_epu64_mask(word, _mm512_set1_epi64(RandomStream::BUFFER_WORDS - STEP_WORDS));
-    const unsigned redo = live & ~static_cast<unsigned>(inside_x & inside_y & inside_z & enough);
+    const unsigned redo = live & ~static_cast<unsigned>(inside_x & inside_y & inside_z);
     // Idle lanes stay where they are, so their reads stay inside their stream.
     word = _mm512_mask_add_epi64(word, static_cast<__mmask8>(live), word, _mm512_set1_epi64(STEP_WORDS));
     if (redo != 0) [[unlikely]] {
@@ -167,7 +182,7 @@ VESKO_AVX512 inline StepNormals step_normals(Streams& streams, __m512i lane_buff
         __m512i redo_word = _mm512_sub_epi64(word, _mm512_set1_epi64(STEP_WORDS));
         StepNormals redone = normals;
         const unsigned inside[3] = {inside_x, inside_y, inside_z};
-        redraw_lanes(streams, redo, inside, enough, redo_word, redone);
+        redraw_lanes(streams, redo, inside, redo_word, redone);
         word = _mm512_mask_mov_epi64(word, static_cast<__mmask8>(redo), redo_word);
         normals = redone;
     }

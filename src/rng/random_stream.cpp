@@ -1,5 +1,6 @@
 #include "rng/random_stream.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "core/fatal_error.hpp"
@@ -31,23 +32,30 @@ RandomStream RandomStream::from_seed(std::uint64_t seed) {
 }
 
 void RandomStream::refill() {
-    chacha12_refill(key_.data(), counter_, buffer_);
+    chacha12_refill(key_.data(), counter_, buffer_ + CARRY_WORDS);
     counter_ += CHACHA_BLOCKS_PER_REFILL;
-    index_ = 0;
+    index_ = CARRY_WORDS;
+}
+
+void RandomStream::refill_keeping_unread() {
+    const std::uint32_t unread = END_WORD - index_;
+    std::memmove(buffer_ + CARRY_WORDS - unread, buffer_ + index_, unread * sizeof(std::uint32_t));
+    refill();
+    index_ = CARRY_WORDS - unread;
 }
 
 std::uint64_t RandomStream::next_u64_across_refill() {
-    if (index_ == BUFFER_WORDS - 1) {
+    if (index_ == END_WORD - 1) {
         const std::uint64_t low = buffer_[index_];
         refill();
-        const std::uint64_t high = buffer_[0];
-        index_ = 1;
+        const std::uint64_t high = buffer_[CARRY_WORDS];
+        index_ = CARRY_WORDS + 1;
         return low | (high << 32);
     }
     refill();
-    const std::uint64_t low = buffer_[0];
-    const std::uint64_t high = buffer_[1];
-    index_ = 2;
+    const std::uint64_t low = buffer_[CARRY_WORDS];
+    const std::uint64_t high = buffer_[CARRY_WORDS + 1];
+    index_ = CARRY_WORDS + 2;
     return low | (high << 32);
 }
 

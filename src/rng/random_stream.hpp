@@ -42,13 +42,13 @@ public:
     static RandomStream from_seed(std::uint64_t seed);
 
     std::uint32_t next_u32() {
-        if (index_ == BUFFER_WORDS) [[unlikely]] refill();
+        if (index_ == END_WORD) [[unlikely]] refill();
         return buffer_[index_++];
     }
 
     // The next two words, the first as the low half.
     std::uint64_t next_u64() {
-        if (index_ < BUFFER_WORDS - 1) [[likely]] {
+        if (index_ < END_WORD - 1) [[likely]] {
             std::uint64_t value;
             if constexpr (std::endian::native == std::endian::little) {
                 std::memcpy(&value, buffer_ + index_, sizeof value);  // one load: low word first in memory
@@ -95,10 +95,21 @@ public:
     // left, track the index in a register, and hand every other case (a
     // refill, a draw outside the Ziggurat box) back to the stream after
     // storing the index with set_word_index.
+    //
+    // The buffer holds the words of the last refill at [CARRY_WORDS, END_WORD);
+    // before them, unread words kept across that refill by ensure_words.
     static constexpr std::uint32_t BUFFER_WORDS = CHACHA_REFILL_WORDS;
+    static constexpr std::uint32_t CARRY_WORDS = 16;
+    static constexpr std::uint32_t END_WORD = CARRY_WORDS + BUFFER_WORDS;
     static constexpr std::size_t buffer_offset() { return offsetof(RandomStream, buffer_); }
     std::uint32_t word_index() const { return index_; }
     void set_word_index(std::uint32_t index) { index_ = index; }
+
+    // Makes the next n words (n <= CARRY_WORDS) lie in the buffer from
+    // word_index() on, refilling behind the unread ones when fewer are left.
+    void ensure_words(std::uint32_t n) {
+        if (END_WORD - index_ < n) [[unlikely]] refill_keeping_unread();
+    }
 
     // One Ziggurat attempt inline; the rare rest (tail, wedge, retries) out of line.
     double standard_normal() {
@@ -118,14 +129,17 @@ private:
     RandomStream() = default;
 
     void refill();
+    void refill_keeping_unread();
     std::uint64_t next_u64_across_refill();
     [[noreturn]] static void fail_empty_range();
 
-    // CHACHA_BLOCKS_PER_REFILL consecutive blocks; index_ == BUFFER_WORDS means empty.
-    alignas(64) std::uint32_t buffer_[BUFFER_WORDS];
+    // CHACHA_BLOCKS_PER_REFILL consecutive blocks from word CARRY_WORDS on
+    // (64-byte aligned, as the block kernels write them); index_ == END_WORD
+    // means empty.
+    alignas(64) std::uint32_t buffer_[END_WORD];
     std::array<std::uint32_t, 8> key_;
     std::uint64_t counter_ = 0;  // block counter of the next refill; the nonce is always 0
-    std::uint32_t index_ = BUFFER_WORDS;
+    std::uint32_t index_ = END_WORD;
 };
 
 }  // namespace vesko

@@ -1,0 +1,42 @@
+// The word-level access of lane kernels: reading the buffer directly and
+// keeping unread words across a refill leave the word sequence unchanged.
+
+#include <cstdint>
+#include <cstring>
+
+#include "check.hpp"
+#include "rng/random_stream.hpp"
+
+using vesko::RandomStream;
+
+TEST_CASE("ensure_words keeps the word sequence whatever is left in the buffer") {
+    // Reads `step` words at a time straight from the buffer after ensuring
+    // them, and compares with plain next_u32 reads of the same stream.
+    for (std::uint32_t step : {1u, 2u, 5u, 6u, RandomStream::CARRY_WORDS}) {
+        for (std::uint32_t skip : {0u, 1u, 3u, 250u, 255u}) {
+            auto reference = RandomStream::from_seed(42);
+            auto lane = RandomStream::from_seed(42);
+            for (std::uint32_t k = 0; k < skip; ++k) {
+                reference.next_u32();
+                lane.next_u32();
+            }
+            const auto* const buffer = reinterpret_cast<const unsigned char*>(&lane) + RandomStream::buffer_offset();
+            for (int round = 0; round < 300; ++round) {
+                lane.ensure_words(step);
+                const std::uint32_t index = lane.word_index();
+                CHECK(index + step <= RandomStream::END_WORD);
+                for (std::uint32_t k = 0; k < step; ++k) {
+                    std::uint32_t word;
+                    std::memcpy(&word, buffer + 4 * (index + k), sizeof word);
+                    CHECK_EQ(word, reference.next_u32());
+                }
+                lane.set_word_index(index + step);
+            }
+            // The stream goes on from there with its own reads.
+            CHECK_EQ(lane.next_u64(), reference.next_u64());
+            CHECK_EQ(lane.next_u32(), reference.next_u32());
+        }
+    }
+}
+
+CHECK_MAIN()
