@@ -21,6 +21,7 @@
 #include "rng/ziggurat.hpp"
 
 #define VESKO_AVX512 __attribute__((target("avx512f")))
+#define VESKO_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
 
 namespace vesko {
 
@@ -104,13 +105,13 @@ VESKO_AVX512 __attribute__((noinline)) void refill_lanes(Streams& streams, unsig
 
 // The bounds of the layer of draw `draw` of lane l: the low byte of the
 // lane's word.
-VESKO_AVX512 inline __m128d bounds_of(const std::uint64_t* at, std::size_t l, std::size_t draw,
+VESKO_AVX512_INLINE __m128d bounds_of(const std::uint64_t* at, std::size_t l, std::size_t draw,
                                       const LayerBounds* bounds) {
     const auto layer = *reinterpret_cast<const unsigned char*>(at[l] + 8 * draw);
     return _mm_load_pd(&bounds[layer].width);
 }
 
-VESKO_AVX512 inline __m512d bounds_of_lanes(const std::uint64_t* at, std::size_t a, std::size_t b, std::size_t c,
+VESKO_AVX512_INLINE __m512d bounds_of_lanes(const std::uint64_t* at, std::size_t a, std::size_t b, std::size_t c,
                                             std::size_t d, std::size_t draw, const LayerBounds* bounds) {
     const __m256d ab = _mm256_insertf128_pd(_mm256_castpd128_pd256(bounds_of(at, a, draw, bounds)),
                                             bounds_of(at, b, draw, bounds), 1);
@@ -121,7 +122,7 @@ VESKO_AVX512 inline __m512d bounds_of_lanes(const std::uint64_t* at, std::size_t
 
 // u * X[layer] of one draw per lane, from its 64-bit word; `inside` gets the
 // lanes whose value lies inside the layer's box.
-VESKO_AVX512 inline __m512d ziggurat_attempt(__m512i bits, const std::uint64_t* at, std::size_t draw,
+VESKO_AVX512_INLINE __m512d ziggurat_attempt(__m512i bits, const std::uint64_t* at, std::size_t draw,
                                              const LayerBounds* bounds, __mmask8& inside) {
     // Even lanes in one vector, odd lanes in the other: unpacking them puts
     // widths and inner bounds in lane order.
@@ -138,7 +139,7 @@ VESKO_AVX512 inline __m512d ziggurat_attempt(__m512i bits, const std::uint64_t* 
 }
 
 // The four words at lane a's position and the four at lane b's.
-VESKO_AVX512 inline __m512i four_words(const std::uint64_t* at, std::size_t a, std::size_t b) {
+VESKO_AVX512_INLINE __m512i four_words(const std::uint64_t* at, std::size_t a, std::size_t b) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[a]));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[b]));
     return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
@@ -146,7 +147,7 @@ VESKO_AVX512 inline __m512i four_words(const std::uint64_t* at, std::size_t a, s
 
 // The step's three standard normals for every live lane. `lane_buffer` holds
 // the address of each lane's word buffer, `word` the lanes' word indices.
-VESKO_AVX512 inline StepNormals step_normals(Streams& streams, __m512i lane_buffer, __m512i& word, unsigned live,
+VESKO_AVX512_INLINE StepNormals step_normals(Streams& streams, __m512i lane_buffer, __m512i& word, unsigned live,
                                              const LayerBounds* bounds) {
     const unsigned short_lanes =
         live & _mm512_cmpgt_epu64_mask(word, _mm512_set1_epi64(RandomStream::END_WORD - STEP_WORDS));
