@@ -11,6 +11,10 @@
 
 #if defined(__x86_64__)
 
+// GCC 12 reports the deliberately undefined pass-through operand of the
+// full-width AVX-512 intrinsics as possibly uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include <array>
