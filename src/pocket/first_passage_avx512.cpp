@@ -93,15 +93,15 @@ VESKO_AVX512 __attribute__((noinline)) void redraw_lanes(Streams& streams, unsig
     }
 }
 
-// The lanes in `short_lanes` have fewer than a step's words left in their
-// buffer: their streams refill behind the unread ones.
+// The lanes in `short_lanes` have few words left in their buffer: their
+// streams refill behind the unread ones.
 VESKO_AVX512 __attribute__((noinline)) void refill_lanes(Streams& streams, unsigned short_lanes, __m512i& word) {
     const Lanes at{.epi = word};
     for (unsigned lanes = short_lanes; lanes != 0; lanes &= lanes - 1) {
         const auto l = static_cast<unsigned>(__builtin_ctz(lanes));
         RandomStream& stream = streams[l];
         stream.set_word_index(static_cast<std::uint32_t>(at.u[l]));
-        stream.ensure_words(STEP_WORDS);
+        stream.ensure_words(RandomStream::CARRY_WORDS);
         word = _mm512_mask_set1_epi64(word, static_cast<__mmask8>(1u << l),
                                       static_cast<long long>(stream.word_index()));
     }
@@ -156,9 +156,13 @@ VESKO_AVX512_INLINE StepNormals step_normals(Streams& streams, __m512i lane_buff
     const unsigned short_lanes =
         live & _mm512_cmpgt_epu64_mask(word, _mm512_set1_epi64(RandomStream::END_WORD - STEP_WORDS));
     if (short_lanes != 0) [[unlikely]] {
+        // Lanes near the end of their buffer refill in the same call: the
+        // lanes of a group read at about the same pace, so this saves calls.
+        const unsigned near_end = live & _mm512_cmpgt_epu64_mask(
+                                             word, _mm512_set1_epi64(RandomStream::END_WORD - RandomStream::CARRY_WORDS));
         // A copy: only it has its address taken (see below).
         __m512i refilled = word;
-        refill_lanes(streams, short_lanes, refilled);
+        refill_lanes(streams, near_end, refilled);
         word = refilled;
     }
     // Every lane reads its next four words: a live lane has the six it
