@@ -11,7 +11,10 @@ constexpr std::size_t PORTABLE_LANES = 4;
 
 bool has_avx512() {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool supported = __builtin_cpu_supports("avx512f");
+    static const bool supported = [] {
+        __builtin_cpu_init();  // safe even if first asked from a static initialiser
+        return __builtin_cpu_supports("avx512f");
+    }();
     return supported;
 #else
     return false;
