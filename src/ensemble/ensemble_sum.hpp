@@ -50,9 +50,11 @@ inline double buffer_tree_sum(const double* values, std::size_t count) {
     return left_sum + buffer_tree_sum(values + left, count - left);
 }
 
-// Midpoint-tree sum of kernel(i) over [first, first + count), count >= 1.
+// Midpoint-tree sum of kernel(i) over [first, first + count); an empty range
+// sums to -0.0, as an empty ensemble does.
 template <class Kernel>
 double tree_sum(std::uint64_t first, std::uint64_t count, const Kernel& kernel) {
+    if (count == 0) return -0.0;
     if constexpr (BatchKernel<Kernel>) {
         if (count <= Kernel::MAX_BATCH) {
             double values[Kernel::MAX_BATCH];
