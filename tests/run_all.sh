@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-python3 -m pip install --quiet ".[test]"
+python3 -m pip install --quiet ".[test,tools]"
 
 cmake -S . -B build/cpp-tests -DVESKO_BUILD_MODULE=OFF -DVESKO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/cpp-tests -j "$(nproc)"
