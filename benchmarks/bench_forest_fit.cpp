@@ -38,14 +38,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main() {
-    const char* path_names[] = {"portable", "avx2", "avx512"};
     for (auto [n_rows, n_features] : {std::pair<std::size_t, std::size_t>{200, 10}, {2000, 20}}) {
         const Table train = descriptor_table(n_rows, n_features, 1);
-        for (ScorePath path : supported_score_paths()) {
-            set_score_path(path);
+        for (const Isa isa : supported_isas()) {
+            set_active_isa(isa);
             const auto start = std::chrono::steady_clock::now();
             const ForestModel forest = fit_forest(train.x, train.y, 200, 8, 4, 0, 0);
-            std::printf("fit %zux%zu (%s): %.3f s\n", n_rows, n_features, path_names[static_cast<int>(path)],
+            std::printf("fit %zux%zu (%s): %.3f s\n", n_rows, n_features, isa_name(isa),
                         seconds_since(start));
         }
         const ForestModel forest = fit_forest(train.x, train.y, 200, 8, 4, 0, 0);

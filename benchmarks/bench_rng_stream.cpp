@@ -47,15 +47,14 @@ double best_rate(double seconds, Batch batch) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
-    const auto chosen = vesko::active_block_kernel();
+    const auto chosen = vesko::active_isa();
     const auto key = vesko::expand_seed(1);
     std::vector<std::uint32_t> out(vesko::CHACHA_REFILL_WORDS);
     std::vector<double> draws(1 << 14);
 
-    for (auto kernel : {vesko::BlockKernel::Portable, vesko::BlockKernel::Avx2, vesko::BlockKernel::Avx512}) {
-        if (!vesko::block_kernel_supported(kernel)) continue;
-        vesko::set_block_kernel(kernel);
-        const char* name = vesko::block_kernel_name(kernel);
+    for (const vesko::Isa isa : vesko::supported_isas()) {
+        vesko::set_active_isa(isa);
+        const char* name = vesko::isa_name(isa);
 
         std::uint64_t counter = 0;
         const double keystream = best_rate(seconds, [&] {
@@ -89,6 +88,6 @@ int main(int argc, char** argv) {
         std::printf("normal_per_s %s %.4g\n", name, normal_draws);
         std::fflush(stdout);
     }
-    vesko::set_block_kernel(chosen);
+    vesko::set_active_isa(chosen);
     return 0;
 }

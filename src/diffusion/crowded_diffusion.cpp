@@ -24,7 +24,7 @@ constexpr std::uint64_t STEP_COST_IN_PAIRS = 8;
 }  // namespace
 
 double crowded_replica(const CrowdedParams& params, const CrowderCells& cells, std::uint64_t index) {
-    RandomStream stream = RandomStream::from_seed(stream_seed(params.seed, index));
+    RandomStream stream = item_stream(params.seed, index);
     if (params.steps == 0) return 0.0;
     const double m = params.d0 * params.dt;
     const WcaCore core = WcaCore::make(params.box_l, params.sigma, params.eps);

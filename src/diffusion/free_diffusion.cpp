@@ -9,7 +9,7 @@
 namespace vesko {
 
 double free_replica(const FreeParams& params, std::uint64_t index) {
-    RandomStream stream = RandomStream::from_seed(stream_seed(params.seed, index));
+    RandomStream stream = item_stream(params.seed, index);
     if (params.steps == 0) return 0.0;
     // The same amplitude at every step, so it is formed once.
     const double amplitude = std::sqrt((params.d0 + params.d0) * params.dt);

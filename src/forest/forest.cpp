@@ -34,7 +34,7 @@ ForestModel fit_forest(const Rows& x, const std::vector<double>& y, std::uint64_
     const TrainingView view(x, y);
     for (std::uint64_t t = 0; t < n_trees; ++t) {
         interruption_point();
-        RandomStream stream = RandomStream::from_seed(stream_seed(seed, t));
+        RandomStream stream = item_stream(seed, t);
         const std::vector<std::uint64_t> sample = bootstrap_sample(stream, n_rows);
         forest.trees.push_back(grow_tree_on(view, sample, params, stream));
     }

@@ -17,10 +17,10 @@ struct ForestModel {
 };
 
 // Fits n_trees trees one after another on the calling thread. Tree t draws its
-// bootstrap sample and then its feature orders from the stream of
-// stream_seed(seed, t). mtry 0 (or at least the number of features) examines
-// every feature at every node. Fails as grow_tree does; an n_trees whose list
-// cannot be allocated raises std::bad_alloc.
+// bootstrap sample and then its feature orders from item_stream(seed, t).
+// mtry 0 (or at least the number of features) examines every feature at every
+// node. Fails as grow_tree does; an n_trees whose list cannot be allocated
+// raises std::bad_alloc.
 ForestModel fit_forest(const Rows& x, const std::vector<double>& y, std::uint64_t n_trees,
                        std::uint64_t max_depth, std::uint64_t min_split, std::uint64_t mtry,
                        std::uint64_t seed);

@@ -5,10 +5,6 @@
 namespace vesko {
 namespace {
 
-#if defined(__x86_64__) || defined(__i386__)
-#define VESKO_X86_LANES 1
-#endif
-
 // Lanes of W doubles. The kernel below is always inlined into the functions
 // compiled for each instruction set, so each copy uses its own registers.
 template <int W>
@@ -141,36 +137,19 @@ void score_portable(const double* xs, const double* ys, std::size_t n, const dou
     score_all_lanes<2>(xs, ys, n, thresholds, left_counts, count, scores, scratch);
 }
 
-#ifdef VESKO_X86_LANES
-__attribute__((target("avx2"))) void score_avx2(const double* xs, const double* ys, std::size_t n,
-                                                const double* thresholds,
-                                                const std::uint64_t* left_counts, std::size_t count,
-                                                double* scores, ScoreScratch& scratch) {
+#if VESKO_X86_KERNELS
+VESKO_AVX2 void score_avx2(const double* xs, const double* ys, std::size_t n, const double* thresholds,
+                           const std::uint64_t* left_counts, std::size_t count, double* scores,
+                           ScoreScratch& scratch) {
     score_all_lanes<4>(xs, ys, n, thresholds, left_counts, count, scores, scratch);
 }
 
-__attribute__((target("avx512f"))) void score_avx512(const double* xs, const double* ys,
-                                                     std::size_t n, const double* thresholds,
-                                                     const std::uint64_t* left_counts,
-                                                     std::size_t count, double* scores,
-                                                     ScoreScratch& scratch) {
+VESKO_AVX512 void score_avx512(const double* xs, const double* ys, std::size_t n, const double* thresholds,
+                               const std::uint64_t* left_counts, std::size_t count, double* scores,
+                               ScoreScratch& scratch) {
     score_all_lanes<8>(xs, ys, n, thresholds, left_counts, count, scores, scratch);
 }
 #endif
-
-ScorePath widest_supported_path() {
-#ifdef VESKO_X86_LANES
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return ScorePath::avx512;
-    if (__builtin_cpu_supports("avx2")) return ScorePath::avx2;
-#endif
-    return ScorePath::portable;
-}
-
-ScorePath& chosen_path() {
-    static ScorePath path = widest_supported_path();
-    return path;
-}
 
 }  // namespace
 
@@ -182,29 +161,17 @@ void ScoreScratch::reserve(std::size_t n_samples) {
     right_y.resize(n_samples);
 }
 
-std::vector<ScorePath> supported_score_paths() {
-    std::vector<ScorePath> paths{ScorePath::portable};
-    const ScorePath widest = widest_supported_path();
-    if (widest == ScorePath::avx2 || widest == ScorePath::avx512) paths.push_back(ScorePath::avx2);
-    if (widest == ScorePath::avx512) paths.push_back(ScorePath::avx512);
-    return paths;
-}
-
-ScorePath active_score_path() { return chosen_path(); }
-
-void set_score_path(ScorePath path) { chosen_path() = path; }
-
-void score_thresholds_on(ScorePath path, const double* xs, const double* ys, std::size_t n,
+void score_thresholds_on(Isa isa, const double* xs, const double* ys, std::size_t n,
                          const double* thresholds, const std::uint64_t* left_counts,
                          std::size_t count, double* scores, ScoreScratch& scratch) {
     if (count == 0) return;
     scratch.reserve(n);
-    switch (path) {
-#ifdef VESKO_X86_LANES
-        case ScorePath::avx512:
+    switch (isa) {
+#if VESKO_X86_KERNELS
+        case Isa::avx512:
             score_avx512(xs, ys, n, thresholds, left_counts, count, scores, scratch);
             return;
-        case ScorePath::avx2:
+        case Isa::avx2:
             score_avx2(xs, ys, n, thresholds, left_counts, count, scores, scratch);
             return;
 #endif
@@ -217,7 +184,7 @@ void score_thresholds_on(ScorePath path, const double* xs, const double* ys, std
 void score_thresholds(const double* xs, const double* ys, std::size_t n, const double* thresholds,
                       const std::uint64_t* left_counts, std::size_t count, double* scores,
                       ScoreScratch& scratch) {
-    score_thresholds_on(chosen_path(), xs, ys, n, thresholds, left_counts, count, scores, scratch);
+    score_thresholds_on(active_isa(), xs, ys, n, thresholds, left_counts, count, scores, scratch);
 }
 
 }  // namespace vesko

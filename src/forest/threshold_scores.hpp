@@ -8,18 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/isa.hpp"
+
 namespace vesko {
-
-// The instruction sets the lane kernel is compiled for.
-enum class ScorePath { portable, avx2, avx512 };
-
-// The paths this processor can run, portable first.
-std::vector<ScorePath> supported_score_paths();
-
-// The path used by the split search: the widest supported one unless a test
-// chose another.
-ScorePath active_score_path();
-void set_score_path(ScorePath path);
 
 // Buffers reused between calls, so that scoring allocates nothing once they
 // have grown to the node size.
@@ -32,12 +23,13 @@ struct ScoreScratch {
 // entries xs[0..n) and targets ys[0..n). left_counts[j] is the number of
 // samples with xs <= thresholds[j]; each must lie strictly between 0 and n.
 // scores[j] = var_L * n_L + var_R * n_R with two-pass, list-order variances.
+// Runs the lane kernel of the active instruction set.
 void score_thresholds(const double* xs, const double* ys, std::size_t n,
                       const double* thresholds, const std::uint64_t* left_counts,
                       std::size_t count, double* scores, ScoreScratch& scratch);
 
-// The same with an explicit path (it must be supported).
-void score_thresholds_on(ScorePath path, const double* xs, const double* ys, std::size_t n,
+// The same with the kernel of `isa`, which must be supported.
+void score_thresholds_on(Isa isa, const double* xs, const double* ys, std::size_t n,
                          const double* thresholds, const std::uint64_t* left_counts,
                          std::size_t count, double* scores, ScoreScratch& scratch);
 

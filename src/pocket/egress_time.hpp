@@ -28,7 +28,7 @@ struct EgressKernel {
     std::uint64_t seed;
 
     double operator()(std::uint64_t k) const {
-        RandomStream stream = RandomStream::from_seed(stream_seed(seed, k));
+        RandomStream stream = item_stream(seed, k);
         return run_replica<EgressTrajectory>(setup, stream);
     }
 
@@ -38,7 +38,7 @@ struct EgressKernel {
 };
 
 // The mean of egress_time over replicas 0 .. replicas - 1, replica k drawing
-// from the stream of stream_seed(seed, k). NaN for 0 replicas.
+// from item_stream(seed, k). NaN for 0 replicas.
 double tauramd_egress_time(const PocketParams& params, double accel, std::uint64_t reorient_steps,
                            std::uint64_t max_steps, std::uint64_t replicas, std::uint64_t seed);
 

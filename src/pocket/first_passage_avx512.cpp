@@ -9,7 +9,7 @@
 
 #include "pocket/first_passage_lanes.hpp"
 
-#if defined(__x86_64__)
+#if VESKO_X86_KERNELS
 
 // GCC 12 reports the deliberately undefined pass-through operand of the
 // full-width AVX-512 intrinsics as possibly uninitialised.
@@ -24,9 +24,6 @@
 #include "core/interruption.hpp"
 #include "rng/ziggurat.hpp"
 
-#define VESKO_AVX512 __attribute__((target("avx512f")))
-#define VESKO_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
-
 namespace vesko {
 
 namespace {
@@ -38,8 +35,9 @@ constexpr std::size_t GROUPS = 2;
 constexpr std::uint32_t STEP_WORDS = 6;
 
 using Streams = std::array<RandomStream, LANES>;
-// A lane at the end of its buffer still reads four words of its own stream.
-static_assert(sizeof(RandomStream) >= RandomStream::buffer_offset() + 4 * (RandomStream::END_WORD + 4));
+// Every lane loads eight 32-bit words (four 64-bit ones) from its index,
+// which is at most END_WORD: the stream's padding covers the words past it.
+static_assert(RandomStream::WORD_PADDING >= 8);
 
 // A lane's vector elements, for the lane-by-lane rare cases.
 union Lanes {
@@ -150,7 +148,8 @@ VESKO_AVX512_INLINE __m512i four_words(const std::uint64_t* at, std::size_t a, s
 }
 
 // The step's three standard normals for every live lane. `lane_buffer` holds
-// the address of each lane's word buffer, `word` the lanes' word indices.
+// the address of each lane's stream words (RandomStream::words()), `word` the
+// lanes' word indices.
 VESKO_AVX512_INLINE StepNormals step_normals(Streams& streams, __m512i lane_buffer, __m512i& word, unsigned live,
                                              const LayerBounds* bounds) {
     const unsigned short_lanes =
@@ -166,8 +165,7 @@ VESKO_AVX512_INLINE StepNormals step_normals(Streams& streams, __m512i lane_buff
         word = refilled;
     }
     // Every lane reads its next four words: a live lane has the six it
-    // needs; an idle one reads within its stream object (the key follows the
-    // buffer).
+    // needs; an idle one may sit at the end of its buffer and reads padding.
     alignas(64) std::uint64_t at[LANES];
     _mm512_store_si512(at, _mm512_add_epi64(lane_buffer, _mm512_slli_epi64(word, 2)));
     const __m512i w01 = four_words(at, 0, 1), w23 = four_words(at, 2, 3);
@@ -183,7 +181,8 @@ VESKO_AVX512_INLINE StepNormals step_normals(Streams& streams, __m512i lane_buff
         ziggurat_attempt(_mm512_permutex2var_epi64(odd_low, first_words, odd_high), at, 1, bounds, inside_y),
         ziggurat_attempt(_mm512_permutex2var_epi64(even_low, third_words, even_high), at, 2, bounds, inside_z)};
     const unsigned redo = live & ~static_cast<unsigned>(inside_x & inside_y & inside_z);
-    // Idle lanes stay where they are, so their reads stay inside their stream.
+    // Idle lanes stay where they are (at most END_WORD), so their reads stay
+    // within their stream's words and padding.
     word = _mm512_mask_add_epi64(word, static_cast<__mmask8>(live), word, _mm512_set1_epi64(STEP_WORDS));
     if (redo != 0) [[unlikely]] {
         // Copies: only they have their address taken, so the lane state
@@ -203,7 +202,7 @@ struct LaneGroup {
     __m512d x, y, z, r2;
     __m512i steps;        // the step being taken, counted from 1
     __m512i words;        // the lanes' word indices in their streams
-    __m512i lane_buffer;  // the addresses of the lanes' word buffers
+    __m512i lane_buffer;  // the addresses of the lanes' stream words
     unsigned live;        // the lanes holding a replica
 };
 
@@ -248,7 +247,7 @@ VESKO_AVX512 void run_lane_groups(const FirstPassageSetup& setup, std::uint64_t 
             if (next == count) continue;
             const std::size_t j = next++;
             RandomStream& stream = streams[g][l];
-            stream = RandomStream::from_seed(stream_seed(seed, first + j));
+            stream = item_stream(seed, first + j);
             x.d[l] = y.d[l] = z.d[l] = r2.d[l] = 0.0;
             steps.u[l] = 0;
             words.u[l] = stream.word_index();
@@ -263,7 +262,7 @@ VESKO_AVX512 void run_lane_groups(const FirstPassageSetup& setup, std::uint64_t 
     for (std::size_t g = 0; g < GROUPS; ++g) {
         Lanes buffers;
         for (std::size_t l = 0; l < LANES; ++l)
-            buffers.u[l] = reinterpret_cast<std::uintptr_t>(&streams[g][l]) + RandomStream::buffer_offset();
+            buffers.u[l] = reinterpret_cast<std::uintptr_t>(streams[g][l].words().data());
         groups[g] = LaneGroup{_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(),
                               _mm512_setzero_si512(), _mm512_setzero_si512(), buffers.epi, 0};
         relaunch(g, groups[g], (1u << LANES) - 1);

@@ -1,30 +1,23 @@
 #pragma once
-// The values of a batch of consecutive residence-time replicas, by the widest
-// lane kernel the processor runs. Every kernel gives each replica the bits it
-// has when run alone; they differ only in speed.
+// The values of a batch of consecutive residence-time replicas, by the lane
+// kernel of the active instruction set. Every kernel gives each replica the
+// bits it has when run alone; they differ only in speed. The kernels:
+//   portable  a few interleaved scalar trajectories (also serves avx2);
+//   avx512    eight trajectories in the lanes of 512-bit vectors.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/isa.hpp"
 #include "pocket/first_passage.hpp"
 
 namespace vesko {
 
-enum class FirstPassageKernel {
-    automatic,  // the widest available
-    portable,   // a few interleaved scalar trajectories; runs everywhere
-    avx512,     // eight trajectories in the lanes of 512-bit vectors
-};
-
-// Whether `kernel` runs on this processor (automatic and portable always do).
-bool first_passage_kernel_available(FirstPassageKernel kernel);
-
 // out[j] = the first-passage time of replica first + j, for j < count, replica
-// k drawing from the stream of stream_seed(seed, k). A kernel that is not
-// available falls back to the portable one.
+// k drawing from item_stream(seed, k). `isa` picks the widest kernel not wider
+// than it that the processor runs.
 void first_passage_values(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first,
-                          std::size_t count, double* out,
-                          FirstPassageKernel kernel = FirstPassageKernel::automatic);
+                          std::size_t count, double* out, Isa isa = active_isa());
 
 // The eight-lane kernel; callers go through first_passage_values, which
 // checks that the processor has it.

@@ -42,7 +42,7 @@ double run_replica(const Setup& setup, RandomStream& stream) {
 }
 
 // out[j] = the value of replica first + j, for j < count; replica k draws
-// from the stream of stream_seed(seed, k).
+// from item_stream(seed, k).
 template <class Trajectory, std::size_t LANES, class Setup>
 void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, std::uint64_t first,
                            std::size_t count, double* out) {
@@ -60,7 +60,7 @@ void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, std::uint64_t
     const auto launch = [&](std::size_t l) {
         while (next < count) {
             const std::size_t j = next++;
-            streams[l] = RandomStream::from_seed(stream_seed(seed, first + j));
+            streams[l] = item_stream(seed, first + j);
             trajectories[l] = Trajectory{};
             if (trajectories[l].start(setup, streams[l])) {
                 out[j] = trajectories[l].time();

@@ -26,7 +26,7 @@ struct ResidenceKernel {
     std::uint64_t seed;
 
     double operator()(std::uint64_t k) const {
-        RandomStream stream = RandomStream::from_seed(stream_seed(seed, k));
+        RandomStream stream = item_stream(seed, k);
         return run_replica<FirstPassageTrajectory>(setup, stream);
     }
 
@@ -36,7 +36,7 @@ struct ResidenceKernel {
 };
 
 // The mean of first_passage_time over replicas 0 .. replicas - 1, replica k
-// drawing from the stream of stream_seed(seed, k). NaN for 0 replicas.
+// drawing from item_stream(seed, k). NaN for 0 replicas.
 double mean_residence_time(const PocketParams& params, std::uint64_t max_steps,
                            std::uint64_t replicas, std::uint64_t seed);
 

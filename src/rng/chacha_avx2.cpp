@@ -3,12 +3,9 @@
 
 #include "rng/chacha_block.hpp"
 
-#if VESKO_RNG_X86_KERNELS
+#if VESKO_X86_KERNELS
 
 #include <immintrin.h>
-
-#define VESKO_AVX2 __attribute__((target("avx2")))
-#define VESKO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace vesko {
 

@@ -3,15 +3,12 @@
 
 #include "rng/chacha_block.hpp"
 
-#if VESKO_RNG_X86_KERNELS
+#if VESKO_X86_KERNELS
 
 // GCC 12 reports the deliberately undefined pass-through operand of the
 // full-width AVX-512 intrinsics as uninitialised.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
-
-#define VESKO_AVX512 __attribute__((target("avx512f")))
-#define VESKO_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
 
 namespace vesko {
 

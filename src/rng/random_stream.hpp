@@ -5,6 +5,7 @@
 // normal deviate) are inline; a refill of the word buffer is one out-of-line
 // call per CHACHA_REFILL_WORDS words.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -91,17 +92,29 @@ public:
     Vector3 unit_vector();
 
     // Word-level access for kernels that draw from several streams in vector
-    // lanes: they read the buffered words themselves while at least two are
-    // left, track the index in a register, and hand every other case (a
-    // refill, a draw outside the Ziggurat box) back to the stream after
-    // storing the index with set_word_index.
+    // lanes: they read the buffered words themselves, through words(), while
+    // enough are left, track the index in a register, and hand every other
+    // case (a refill, a draw outside the Ziggurat box) back to the stream
+    // after storing the index with set_word_index.
     //
     // The buffer holds the words of the last refill at [CARRY_WORDS, END_WORD);
     // before them, unread words kept across that refill by ensure_words.
     static constexpr std::uint32_t BUFFER_WORDS = CHACHA_REFILL_WORDS;
     static constexpr std::uint32_t CARRY_WORDS = 16;
     static constexpr std::uint32_t END_WORD = CARRY_WORDS + BUFFER_WORDS;
-    static constexpr std::size_t buffer_offset() { return offsetof(RandomStream, buffer_); }
+    // Words after END_WORD that may be read but are no part of the stream
+    // (zeros): a lane kernel may load a whole vector of WORD_PADDING words at
+    // any index up to END_WORD, and use only the words before END_WORD.
+    static constexpr std::uint32_t WORD_PADDING = 8;
+    static constexpr std::uint32_t READABLE_WORDS = END_WORD + WORD_PADDING;
+
+    // The buffer: words()[word_index()] is the stream's next word, the
+    // following ones up to END_WORD come after it in stream order. The view
+    // lives as long as the stream, at the same address; its words change
+    // only through the stream's own calls.
+    std::span<const std::uint32_t, READABLE_WORDS> words() const {
+        return std::span<const std::uint32_t, READABLE_WORDS>(buffer_);
+    }
     std::uint32_t word_index() const { return index_; }
     void set_word_index(std::uint32_t index) { index_ = index; }
 
@@ -126,7 +139,7 @@ public:
     double standard_normal_outside_box(std::size_t layer, double u, double x);
 
 private:
-    RandomStream() = default;
+    RandomStream() { std::fill_n(buffer_ + END_WORD, WORD_PADDING, 0u); }
 
     void refill();
     void refill_keeping_unread();
@@ -134,12 +147,18 @@ private:
     [[noreturn]] static void fail_empty_range();
 
     // CHACHA_BLOCKS_PER_REFILL consecutive blocks from word CARRY_WORDS on
-    // (64-byte aligned, as the block kernels write them); index_ == END_WORD
-    // means empty.
-    alignas(64) std::uint32_t buffer_[END_WORD];
+    // (64-byte aligned, as the block kernels write them), then the padding;
+    // index_ == END_WORD means empty.
+    alignas(64) std::uint32_t buffer_[READABLE_WORDS];
     std::array<std::uint32_t, 8> key_;
     std::uint64_t counter_ = 0;  // block counter of the next refill; the nonce is always 0
     std::uint32_t index_ = END_WORD;
 };
+
+// The stream of item k of a call (replica k of an ensemble, tree k of a
+// forest): from_seed(stream_seed(seed, k)).
+inline RandomStream item_stream(std::uint64_t seed, std::uint64_t k) {
+    return RandomStream::from_seed(stream_seed(seed, k));
+}
 
 }  // namespace vesko

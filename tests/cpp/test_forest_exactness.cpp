@@ -12,6 +12,7 @@
 #include "forest/split_search.hpp"
 #include "forest/threshold_scores.hpp"
 #include "forest/tree.hpp"
+#include "isa_test_support.hpp"
 
 using namespace vesko;
 
@@ -146,9 +147,9 @@ TEST_CASE("every threshold scores as an explicit partition does, on every path")
             counts.push_back(std::count_if(xs.begin(), xs.end(), [t](double v) { return v <= t; }));
             expected.push_back(*score);
         }
-        for (ScorePath path : supported_score_paths()) {
+        for (Isa isa : supported_isas()) {
             std::vector<double> scores(thresholds.size(), 12345.0);
-            score_thresholds_on(path, xs.data(), ys.data(), xs.size(), thresholds.data(), counts.data(),
+            score_thresholds_on(isa, xs.data(), ys.data(), xs.size(), thresholds.data(), counts.data(),
                                 thresholds.size(), scores.data(), scratch);
             for (std::size_t j = 0; j < scores.size(); ++j) CHECK(same_bits(scores[j], expected[j]));
         }
@@ -157,8 +158,7 @@ TEST_CASE("every threshold scores as an explicit partition does, on every path")
 
 TEST_CASE("the best split matches the reference search, on every path") {
     std::mt19937_64 rng(5);
-    for (ScorePath path : supported_score_paths()) {
-        set_score_path(path);
+    for_each_isa([&](Isa) {
         for (int round = 0; round < 150; ++round) {
             const std::size_t m = 1 + rng() % 5;
             const RandomCase c = random_case(rng, 2 + rng() % 120, m, round % 4 == 0);
@@ -176,14 +176,12 @@ TEST_CASE("the best split matches the reference search, on every path") {
             CHECK(got->left == expected->left);
             CHECK(got->right == expected->right);
         }
-    }
-    set_score_path(supported_score_paths().back());
+    });
 }
 
 TEST_CASE("whole trees match the reference growth, node for node, on every path") {
     std::mt19937_64 rng(9);
-    for (ScorePath path : supported_score_paths()) {
-        set_score_path(path);
+    for_each_isa([&](Isa) {
         for (int round = 0; round < 40; ++round) {
             const std::size_t m = 1 + rng() % 6;
             const RandomCase c = random_case(rng, 2 + rng() % 200, m, round % 5 == 0);
@@ -206,8 +204,7 @@ TEST_CASE("whole trees match the reference growth, node for node, on every path"
             }
             CHECK_EQ(stream.next_u64(), reference_stream.next_u64());
         }
-    }
-    set_score_path(supported_score_paths().back());
+    });
 }
 
 CHECK_MAIN()

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "check.hpp"
 #include "core/fatal_error.hpp"
@@ -14,15 +15,17 @@ using namespace vesko;
 
 namespace {
 
-const FirstPassageKernel KERNELS[] = {FirstPassageKernel::portable, FirstPassageKernel::avx512,
-                                      FirstPassageKernel::automatic};
+// Each instruction set, then the active one (by default).
+const std::optional<Isa> KERNELS[] = {Isa::portable, Isa::avx2, Isa::avx512, std::nullopt};
 
-const char* name(FirstPassageKernel kernel) {
-    switch (kernel) {
-        case FirstPassageKernel::portable: return "portable";
-        case FirstPassageKernel::avx512: return "avx512";
-        default: return "automatic";
-    }
+const char* name(std::optional<Isa> kernel) { return kernel ? isa_name(*kernel) : "active"; }
+
+void values_by(std::optional<Isa> kernel, const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first,
+               std::size_t count, double* out) {
+    if (kernel)
+        first_passage_values(setup, seed, first, count, out, *kernel);
+    else
+        first_passage_values(setup, seed, first, count, out);
 }
 
 double alone(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t k) {
@@ -52,8 +55,8 @@ TEST_CASE("every lane kernel gives each replica its value alone") {
         {{2.0, nan, 1.0, 0.01}, 30},     // NaN positions never escape
         {{2.0, 1.0, 1.0, 0.01}, 0},      // no steps
     };
-    for (FirstPassageKernel kernel : KERNELS) {
-        if (!first_passage_kernel_available(kernel)) {
+    for (std::optional<Isa> kernel : KERNELS) {
+        if (kernel && !isa_supported(*kernel)) {
             std::printf("  kernel %s not available here\n", name(kernel));
             continue;
         }
@@ -61,7 +64,7 @@ TEST_CASE("every lane kernel gives each replica its value alone") {
             const FirstPassageSetup setup(c.pocket, c.max_steps);
             for (std::size_t count : {1, 7, 8, 9, 128}) {
                 double values[128];
-                first_passage_values(setup, 11, 300, count, values, kernel);
+                values_by(kernel, setup, 11, 300, count, values);
                 for (std::size_t j = 0; j < count; ++j) CHECK_BITS(values[j], alone(setup, 11, 300 + j));
             }
         }
@@ -71,11 +74,11 @@ TEST_CASE("every lane kernel gives each replica its value alone") {
 TEST_CASE("every lane kernel checks sigma before the first step") {
     const FirstPassageSetup bad(PocketParams{1.0, 1.0, -1.0, 0.01}, 5);
     const FirstPassageSetup bad_without_steps(PocketParams{1.0, 1.0, -1.0, 0.01}, 0);
-    for (FirstPassageKernel kernel : KERNELS) {
+    for (std::optional<Isa> kernel : KERNELS) {
         double values[8];
-        CHECK_THROWS_MSG(first_passage_values(bad, 1, 0, 8, values, kernel), FatalError,
+        CHECK_THROWS_MSG(values_by(kernel, bad, 1, 0, 8, values), FatalError,
                          "sigma is finite and non-negative: BadVariance");
-        first_passage_values(bad_without_steps, 1, 0, 8, values, kernel);
+        values_by(kernel, bad_without_steps, 1, 0, 8, values);
         CHECK_BITS(values[7], 0.01 * 0.0);
     }
 }

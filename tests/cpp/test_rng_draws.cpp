@@ -63,7 +63,7 @@ TEST_CASE("normal draws match the vectors") {
 
 TEST_CASE("a long run of normals: digest, tail and wedge draws, every kernel") {
     const auto& run = rng_vectors()["normal_long"];
-    for_each_block_kernel([&](vesko::BlockKernel) {
+    for_each_isa([&](vesko::Isa) {
         auto stream = RandomStream::from_seed(run["seed"].u64());
         std::vector<double> draws(run["count"].u64());
         for (auto& d : draws) d = stream.normal(0.0, 1.0);

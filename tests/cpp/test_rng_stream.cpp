@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "check.hpp"
@@ -27,8 +28,8 @@ TEST_CASE("expand_seed gives the key words") {
 }
 
 TEST_CASE("words of every kernel match the vectors") {
-    for_each_block_kernel([](vesko::BlockKernel kernel) {
-        std::printf("  kernel %s\n", vesko::block_kernel_name(kernel));
+    for_each_isa([](vesko::Isa isa) {
+        std::printf("  kernel %s\n", vesko::isa_name(isa));
         for (const auto& s : rng_vectors()["streams"].items) {
             const std::uint64_t seed = s["seed"].u64();
             auto words32 = RandomStream::from_seed(seed);
@@ -56,7 +57,7 @@ TEST_CASE("64-bit reads take consecutive words across refills") {
     // Every starting parity and every position of a refill boundary: a u64 read
     // is the next two keystream words, low half first, none skipped.
     constexpr int span = 3 * vesko::CHACHA_REFILL_WORDS + 5;
-    for_each_block_kernel([](vesko::BlockKernel) {
+    for_each_isa([](vesko::Isa) {
         auto reference = RandomStream::from_seed(77);
         std::vector<std::uint32_t> words(2 * span + 8);
         for (auto& w : words) w = reference.next_u32();
@@ -106,7 +107,7 @@ TEST_CASE("every kernel computes consecutive blocks, counter carry included") {
             const auto block = reference_block(key, counter + b);
             expected.insert(expected.end(), block.begin(), block.end());
         }
-        for_each_block_kernel([&](vesko::BlockKernel) {
+        for_each_isa([&](vesko::Isa) {
             std::vector<std::uint32_t> got(vesko::CHACHA_REFILL_WORDS);
             vesko::chacha12_refill(key.data(), counter, got.data());
             CHECK(got == expected);
@@ -115,8 +116,9 @@ TEST_CASE("every kernel computes consecutive blocks, counter carry included") {
 }
 
 TEST_CASE("the kernel chosen at load is the widest supported") {
-    const auto kernels = supported_block_kernels();
-    CHECK(vesko::active_block_kernel() == kernels.back());
+    // Unless VESKO_ISA chose a narrower one for this run.
+    if (std::getenv(vesko::ISA_VARIABLE) == nullptr) CHECK(vesko::active_isa() == vesko::supported_isas().back());
+    CHECK(vesko::active_isa() == vesko::isa_for_request(std::getenv(vesko::ISA_VARIABLE)));
 }
 
 CHECK_MAIN()
