@@ -75,7 +75,7 @@ def crowding():
 
 
 def pocket_descriptors(rng):
-    """A synthetic pocket: descriptors and the log k_off that its barrier implies."""
+    """A synthetic pocket's barrier height (in kT) and radius; its log k_off comes from simulating it."""
     barrier = rng.uniform(0.0, 6.0)
     radius = rng.uniform(0.8, 1.2)
     return barrier, radius

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "forest/presorted_columns.hpp"
+#include "forest/rows.hpp"
 #include "forest/score_bounds.hpp"
 #include "forest/threshold_scores.hpp"
 #include "forest/training_view.hpp"
-#include "forest/tree.hpp"
 
 namespace vesko {
 
@@ -75,12 +75,16 @@ private:
         double z;  // the target less the node's mean
     };
 
-    // Entries (into xs_) and sorted entries with shifted targets (into
-    // sorted_) of feature f; false when f offers no threshold.
-    // The entries with their failures (a sample beyond x, a short row, a
-    // NaN among two or more); false when f offers no threshold.
+    // The entries of feature f (into xs_) with their failures (a sample
+    // beyond x, a short row, a NaN among two or more); false when there are
+    // fewer than two, so f offers no threshold.
     bool check_entries(std::uint64_t f, std::span<const std::uint64_t> samples);
+    // The checked entries, and (into sorted_) the entries in increasing order,
+    // each with its shifted target when bounded; false when f offers no
+    // threshold.
     bool sort_entries(std::uint64_t f, std::span<const std::uint64_t> samples, bool bounded);
+    // The same from the presorted columns (a presorted feature is in every
+    // row and holds no NaN, so nothing can fail).
     bool take_presorted(std::uint64_t f, const PresortedNode& node, bool bounded);
     // The thresholds of sorted_ with their left counts and, when bounded,
     // their approximate scores.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "forest/tree.hpp"
+#include "forest/rows.hpp"
 
 namespace vesko {
 

@@ -6,12 +6,10 @@
 #include <span>
 #include <vector>
 
+#include "forest/rows.hpp"
 #include "rng/random_stream.hpp"
 
 namespace vesko {
-
-using Row = std::vector<double>;
-using Rows = std::vector<Row>;
 
 // A node laid out for walking without branches. A split's left child is
 // always the next node and its right child lies right_offset nodes further
