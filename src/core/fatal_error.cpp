@@ -1,5 +1,7 @@
 #include "core/fatal_error.hpp"
 
+#include "core/messages.hpp"
+
 namespace vesko {
 
 FatalError::FatalError(std::string message, std::source_location where)
@@ -10,9 +12,7 @@ void fail(std::string message, std::source_location where) {
 }
 
 void fail_index_out_of_bounds(std::uint64_t len, std::uint64_t index, std::source_location where) {
-    throw FatalError("index out of bounds: the len is " + std::to_string(len) +
-                         " but the index is " + std::to_string(index),
-                     where);
+    throw FatalError(message::index_out_of_bounds(len, index), where);
 }
 
 }  // namespace vesko

@@ -5,6 +5,7 @@
 
 #include "core/fatal_error.hpp"
 #include "core/interruption.hpp"
+#include "core/messages.hpp"
 #include "diffusion/crowder_force.hpp"
 #include "diffusion/wca_pair.hpp"
 #include "ensemble/memory_budget.hpp"
@@ -64,7 +65,7 @@ double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::ui
     const CrowdedParams params{std::move(crowders), d0, dt, steps, box_l, sigma, eps, seed};
     const MemoryBudget budget = budget_from_env(DEFAULT_MAX_BYTES, "host ensemble");
     auto refusal = [](const MemoryBudgetExceeded& refused) {
-        fail("a streamed ensemble fits the default 256 MiB budget: " + refused.debug_string());
+        fail(message::streamed_ensemble_refused(refused.debug_string()));
     };
     // The budget is judged before anything is built for the replicas.
     const auto chunk_length = streamed_chunk_length(budget);

@@ -1,6 +1,7 @@
 #include "diffusion/crowder_geometry.hpp"
 
 #include "core/fatal_error.hpp"
+#include "core/messages.hpp"
 
 namespace vesko {
 
@@ -9,7 +10,7 @@ std::uint64_t lattice_point_count(std::uint64_t n) {
     std::uint64_t cube;
     if (__builtin_mul_overflow(n, n, &square) || __builtin_mul_overflow(square, n, &cube) ||
         cube > MAX_POINTS) {
-        fail("capacity overflow");
+        fail(message::CAPACITY_OVERFLOW);
     }
     return cube;
 }

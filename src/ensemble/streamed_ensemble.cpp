@@ -1,5 +1,7 @@
 #include "ensemble/streamed_ensemble.hpp"
 
+#include "core/messages.hpp"
+
 namespace vesko {
 
 namespace {
@@ -34,9 +36,7 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 std::string MemoryBudgetExceeded::debug_string() const {
-    return "MemoryBudgetExceeded { what: " + quoted(what) +
-           ", requested_bytes: " + std::to_string(requested_bytes) +
-           ", cap_bytes: " + std::to_string(cap_bytes) + " }";
+    return message::budget_exceeded(quoted(what), requested_bytes, cap_bytes);
 }
 
 std::vector<Chunk> plan_chunks(std::uint64_t total, std::uint64_t chunk_length) {

@@ -5,11 +5,12 @@
 #include <limits>
 
 #include "core/fatal_error.hpp"
+#include "core/messages.hpp"
 
 namespace vesko {
 namespace {
 
-[[noreturn]] void fail_unordered_value() { fail("called `Option::unwrap()` on a `None` value"); }
+[[noreturn]] void fail_unordered_value() { fail(message::UNORDERED_VALUE); }
 
 // Thresholds scored exactly per call of the lane kernel.
 constexpr std::size_t SCORE_CHUNK = 64;

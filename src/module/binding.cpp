@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/messages.hpp"
 #include "module/host_error.hpp"
 #include "module/host_object.hpp"
 
@@ -18,8 +19,7 @@ void refuse_surplus(const FunctionDescription& d, Py_ssize_t given) {
                             ? std::to_string(d.parameter_count)
                             : "from " + std::to_string(d.required_count) + " to " +
                                   std::to_string(d.parameter_count);
-    refuse(d, "takes " + count + " positional arguments but " + std::to_string(given) +
-                  (given == 1 ? " was given" : " were given"));
+    refuse(d, message::surplus_positional(count, given));
 }
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'
@@ -65,13 +65,13 @@ BoundArguments bind_arguments(const FunctionDescription& d, PyObject* args, PyOb
             std::string name = keyword_name(key);
             std::size_t slot = d.parameter_count;
             for (std::size_t p = 0; p < d.parameter_count; ++p) {
-                if (name == d.parameters[p]) {
+                if (name == d.parameters[p].name) {
                     slot = p;
                     break;
                 }
             }
-            if (slot == d.parameter_count) refuse(d, "got an unexpected keyword argument '" + name + "'");
-            if (bound.slots[slot] != nullptr) refuse(d, "got multiple values for argument '" + name + "'");
+            if (slot == d.parameter_count) refuse(d, message::unexpected_keyword(name));
+            if (bound.slots[slot] != nullptr) refuse(d, message::duplicate_argument(name));
             bound.slots[slot] = value;
         }
     }
@@ -79,11 +79,10 @@ BoundArguments bind_arguments(const FunctionDescription& d, PyObject* args, PyOb
     if (given < static_cast<Py_ssize_t>(d.required_count)) {
         std::vector<const char*> missing;
         for (std::size_t p = static_cast<std::size_t>(given); p < d.required_count; ++p) {
-            if (bound.slots[p] == nullptr) missing.push_back(d.parameters[p]);
+            if (bound.slots[p] == nullptr) missing.push_back(d.parameters[p].name);
         }
         if (!missing.empty()) {
-            refuse(d, "missing " + std::to_string(missing.size()) + " required positional argument" +
-                          (missing.size() == 1 ? "" : "s") + ": " + quoted_list(missing));
+            refuse(d, message::missing_positional(missing.size(), quoted_list(missing)));
         }
     }
     return bound;

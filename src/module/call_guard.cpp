@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/fatal_error.hpp"
+#include "core/messages.hpp"
 #include "module/host_error.hpp"
 #include "module/panic_exception.hpp"
 
@@ -39,11 +40,11 @@ void raise_current_exception() noexcept {
         } catch (const std::bad_alloc&) {
             PyErr_NoMemory();
         } catch (const std::length_error&) {
-            raise_panic("capacity overflow", std::source_location::current());
+            raise_panic(message::CAPACITY_OVERFLOW, std::source_location::current());
         } catch (const std::exception& error) {
             raise_panic(error.what(), std::source_location::current());
         } catch (...) {
-            raise_panic("vesko: fatal error without a message", std::source_location::current());
+            raise_panic(message::WITHOUT_MESSAGE, std::source_location::current());
         }
     } catch (...) {
         // Reporting failed in turn (no memory left for the message): the

@@ -1,6 +1,7 @@
 #include "module/conversion.hpp"
 
 #include "core/fatal_error.hpp"
+#include "core/messages.hpp"
 #include "module/host_object.hpp"
 
 namespace vesko::module {
@@ -21,7 +22,7 @@ PyObject* sequence_class() {
         Py_XDECREF(abc);
         if (found == nullptr) {
             PyErr_Clear();
-            fail("could not import collections.abc.Sequence");
+            fail(message::NO_SEQUENCE_CLASS);
         }
         cls = found;
     }
@@ -32,7 +33,7 @@ PyObject* sequence_class() {
 // non-sequences first.
 template <class Element, class ConvertItem>
 std::vector<Element> convert_sequence(PyObject* object, ConvertItem convert_item) {
-    if (is_str(object)) throw HostError(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    if (is_str(object)) throw HostError(PyExc_TypeError, message::STR_AS_SEQUENCE);
     if (!PySequence_Check(object)) throw not_an_instance(object, text_attribute(sequence_class(), "__name__").value_or("Sequence").c_str());
 
     std::vector<Element> out;
@@ -95,14 +96,20 @@ std::vector<Vector3> to_triple_sequence(PyObject* object) {
         if (!is_tuple(item)) throw not_an_instance(item, "tuple");
         Py_ssize_t length = PyTuple_Size(item);
         if (length != 3) {
-            throw HostError(PyExc_ValueError,
-                            "expected tuple of length 3, but got tuple of length " + std::to_string(length));
+            throw HostError(PyExc_ValueError, message::tuple_length(length));
         }
         double x = to_real(PyTuple_GetItem(item, 0));
         double y = to_real(PyTuple_GetItem(item, 1));
         double z = to_real(PyTuple_GetItem(item, 2));
         return Vector3{x, y, z};
     });
+}
+
+const DefaultValue& Arguments::fallback(std::size_t i, DefaultValue::Kind kind) const {
+    const DefaultValue& value = bound.description->parameters[i].fallback;
+    const bool serves = value.kind == kind || (kind == DefaultValue::Kind::real && value.kind == DefaultValue::Kind::count);
+    if (!serves) fail(message::no_default(bound.description->parameters[i].name));
+    return value;
 }
 
 }  // namespace vesko::module

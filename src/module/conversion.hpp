@@ -27,25 +27,32 @@ auto convert_parameter(const BoundArguments& bound, std::size_t i, Converter con
         return convert(bound[i]);
     } catch (const HostError& error) {
         if (!error.is_exact_type_error()) throw;
-        throw error.named_argument(bound.description->parameters[i]);
+        throw error.named_argument(bound.description->parameters[i].name);
     }
 }
 
-// The typed accessors that the glue of every function uses. Optional
-// parameters take their default when no argument was given.
+// The typed accessors that the glue of every function uses. An optional
+// parameter takes the default of its description when no argument was given.
 struct Arguments {
     BoundArguments bound;
 
-    double real(std::size_t i) const { return convert_parameter(bound, i, to_real); }
-    double real(std::size_t i, double fallback) const { return bound[i] ? real(i) : fallback; }
-    std::uint64_t count(std::size_t i) const { return convert_parameter(bound, i, to_unsigned); }
-    std::uint64_t count(std::size_t i, std::uint64_t fallback) const { return bound[i] ? count(i) : fallback; }
-    std::string text(std::size_t i, const char* fallback) const {
-        return bound[i] ? convert_parameter(bound, i, to_text) : std::string(fallback);
+    double real(std::size_t i) const {
+        return bound[i] ? convert_parameter(bound, i, to_real) : fallback(i, DefaultValue::Kind::real).real;
+    }
+    std::uint64_t count(std::size_t i) const {
+        return bound[i] ? convert_parameter(bound, i, to_unsigned) : fallback(i, DefaultValue::Kind::count).count;
+    }
+    std::string text(std::size_t i) const {
+        return bound[i] ? convert_parameter(bound, i, to_text) : std::string(fallback(i, DefaultValue::Kind::text).text);
     }
     std::vector<double> floats(std::size_t i) const { return convert_parameter(bound, i, to_float_sequence); }
     std::vector<std::vector<double>> rows(std::size_t i) const { return convert_parameter(bound, i, to_row_sequence); }
     std::vector<Vector3> triples(std::size_t i) const { return convert_parameter(bound, i, to_triple_sequence); }
+
+private:
+    // The default of parameter i, which must be of the kind asked for (a
+    // count serves a real parameter too).
+    const DefaultValue& fallback(std::size_t i, DefaultValue::Kind kind) const;
 };
 
 }  // namespace vesko::module

@@ -1,6 +1,7 @@
 // gpu_available and crowded_diffusion_deff_gpu: this build has no device path,
 // so callers branch on the probe and the variant names the CPU function.
 
+#include "core/messages.hpp"
 #include "module/entry.hpp"
 #include "module/function_table.hpp"
 
@@ -14,9 +15,10 @@ PyObject* run_gpu_available(PyObject*, PyObject*) noexcept {
     });
 }
 
-constexpr const char* kGpuParams[] = {"d0",       "dt",    "steps", "replicas",  "box_l",        "crowders",
-                                      "sigma",    "eps",   "seed",  "precision", "vram_fraction"};
-constexpr FunctionDescription kGpu{nullptr, "crowded_diffusion_deff_gpu", kGpuParams, 11, 8};
+constexpr Parameter kGpuParams[] = {{"d0"},    {"dt"},        {"steps"},        {"replicas"},
+                                    {"box_l"}, {"crowders"},  {"sigma"},        {"eps"},
+                                    {"seed", "0"}, {"precision", "\"f32\""}, {"vram_fraction", "0.5"}};
+constexpr FunctionDescription kGpu = describe(nullptr, "crowded_diffusion_deff_gpu", kGpuParams);
 
 PyObject* run_crowded_gpu(PyObject*, const Arguments& a) {
     // Every argument is converted (and refused) as on the CPU path, then none is used.
@@ -28,12 +30,10 @@ PyObject* run_crowded_gpu(PyObject*, const Arguments& a) {
     a.triples(5);
     a.real(6);
     a.real(7);
-    a.count(8, 0);
-    a.text(9, "f32");
-    a.real(10, 0.5);
-    throw HostError(PyExc_RuntimeError,
-                    "this vesko wheel was built without GPU support (the `gpu` feature); "
-                    "use crowded_diffusion_deff for the CPU path");
+    a.count(8);
+    a.text(9);
+    a.real(10);
+    throw HostError(PyExc_RuntimeError, message::NO_GPU);
 }
 
 }  // namespace

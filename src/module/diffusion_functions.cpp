@@ -1,6 +1,7 @@
 // free_diffusion_deff, crowded_diffusion_deff, cubic_lattice, volume_fraction.
 
 #include "core/fatal_error.hpp"
+#include "core/messages.hpp"
 #include "core/physical_memory.hpp"
 #include "diffusion/crowder_geometry.hpp"
 #include "diffusion/diffusion.hpp"
@@ -11,20 +12,21 @@
 namespace vesko::module {
 namespace {
 
-constexpr const char* kFreeParams[] = {"d0", "dt", "steps", "replicas", "seed"};
-constexpr FunctionDescription kFree{nullptr, "free_diffusion_deff", kFreeParams, 5, 4};
+constexpr Parameter kFreeParams[] = {{"d0"}, {"dt"}, {"steps"}, {"replicas"}, {"seed", "0"}};
+constexpr FunctionDescription kFree = describe(nullptr, "free_diffusion_deff", kFreeParams);
 
 PyObject* run_free(PyObject*, const Arguments& a) {
     double d0 = a.real(0);
     double dt = a.real(1);
     std::uint64_t steps = a.count(2);
     std::uint64_t replicas = a.count(3);
-    std::uint64_t seed = a.count(4, 0);
+    std::uint64_t seed = a.count(4);
     return float_result(free_diffusion_deff(d0, dt, steps, replicas, seed));
 }
 
-constexpr const char* kCrowdedParams[] = {"d0", "dt", "steps", "replicas", "box_l", "crowders", "sigma", "eps", "seed"};
-constexpr FunctionDescription kCrowded{nullptr, "crowded_diffusion_deff", kCrowdedParams, 9, 8};
+constexpr Parameter kCrowdedParams[] = {{"d0"},       {"dt"},    {"steps"}, {"replicas"},  {"box_l"},
+                                        {"crowders"}, {"sigma"}, {"eps"},   {"seed", "0"}};
+constexpr FunctionDescription kCrowded = describe(nullptr, "crowded_diffusion_deff", kCrowdedParams);
 
 PyObject* run_crowded(PyObject*, const Arguments& a) {
     double d0 = a.real(0);
@@ -35,13 +37,13 @@ PyObject* run_crowded(PyObject*, const Arguments& a) {
     std::vector<Vector3> crowders = a.triples(5);
     double sigma = a.real(6);
     double eps = a.real(7);
-    std::uint64_t seed = a.count(8, 0);
+    std::uint64_t seed = a.count(8);
     return float_result(
         crowded_diffusion_deff(d0, dt, steps, replicas, box_l, std::move(crowders), sigma, eps, seed));
 }
 
-constexpr const char* kLatticeParams[] = {"box_l", "n"};
-constexpr FunctionDescription kLattice{nullptr, "cubic_lattice", kLatticeParams, 2, 2};
+constexpr Parameter kLatticeParams[] = {{"box_l"}, {"n"}};
+constexpr FunctionDescription kLattice = describe(nullptr, "cubic_lattice", kLatticeParams);
 
 // What one point costs as a list entry holding a tuple of three floats.
 constexpr std::uint64_t kHostBytesPerPoint = 8 + 64 + 3 * 24;
@@ -52,15 +54,14 @@ PyObject* run_lattice(PyObject*, const Arguments& a) {
     std::uint64_t points = lattice_point_count(n);
     // Refuse what could never fit instead of filling the machine first.
     if (points > physical_memory_bytes() / (sizeof(Vector3) + kHostBytesPerPoint)) {
-        throw MemoryRefused("cubic_lattice: " + std::to_string(points) +
-                            " points do not fit in this machine's memory");
+        throw MemoryRefused(message::lattice_too_large(points));
     }
     std::vector<Vector3> lattice = cubic_lattice(box_l, n);
     return point_list_result(lattice);
 }
 
-constexpr const char* kFractionParams[] = {"n_crowders", "sigma", "box_l"};
-constexpr FunctionDescription kFraction{nullptr, "volume_fraction", kFractionParams, 3, 3};
+constexpr Parameter kFractionParams[] = {{"n_crowders"}, {"sigma"}, {"box_l"}};
+constexpr FunctionDescription kFraction = describe(nullptr, "volume_fraction", kFractionParams);
 
 PyObject* run_fraction(PyObject*, const Arguments& a) {
     std::uint64_t n_crowders = a.count(0);

@@ -16,11 +16,13 @@ PyObject* entry_point(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
     return guarded_call([&] { return Run(self, Arguments{bind_arguments(Description, args, kwargs)}); });
 }
 
+// The method table entry; the docstring's signature line is checked against
+// the description when the program is compiled.
 template <const FunctionDescription& Description, Body Run>
-constexpr PyMethodDef method_definition(const char* doc, int extra_flags = 0) {
+constexpr PyMethodDef method_definition(Docstring<Description> doc, int extra_flags = 0) {
     return PyMethodDef{Description.name,
                        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry_point<Description, Run>)),
-                       METH_VARARGS | METH_KEYWORDS | extra_flags, doc};
+                       METH_VARARGS | METH_KEYWORDS | extra_flags, doc.text};
 }
 
 }  // namespace vesko::module

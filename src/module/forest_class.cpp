@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "core/messages.hpp"
 #include "forest/forest.hpp"
 #include "module/entry.hpp"
 #include "module/function_table.hpp"
@@ -16,21 +17,15 @@ namespace {
 struct ForestObject {
     PyObject_HEAD
     ForestModel model;
-    // 0: free; k > 0: k shared borrows; -1: an exclusive borrow (never taken here).
+    // The number of method calls reading the model. Nothing ever borrows it
+    // exclusively: the model is immutable from fit to deallocation.
     std::atomic<std::intptr_t> borrows;
 };
-
-constexpr std::intptr_t kExclusive = -1;
 
 // Holds a shared borrow of the model for the duration of one method call.
 class SharedBorrow {
 public:
-    explicit SharedBorrow(ForestObject* forest) : counter_(forest->borrows) {
-        std::intptr_t seen = counter_.load();
-        do {
-            if (seen == kExclusive) throw HostError(PyExc_RuntimeError, "Already mutably borrowed");
-        } while (!counter_.compare_exchange_weak(seen, seen + 1));
-    }
+    explicit SharedBorrow(ForestObject* forest) : counter_(forest->borrows) { counter_.fetch_add(1); }
     SharedBorrow(const SharedBorrow&) = delete;
     SharedBorrow& operator=(const SharedBorrow&) = delete;
     ~SharedBorrow() { counter_.fetch_sub(1); }
@@ -47,20 +42,20 @@ ForestObject* receiver(PyObject* self) {
     return reinterpret_cast<ForestObject*>(self);
 }
 
-constexpr const char* kFitParams[] = {"x", "y", "n_trees", "max_depth", "min_split", "mtry", "seed"};
-constexpr FunctionDescription kFit{"Forest", "fit", kFitParams, 7, 2};
+constexpr Parameter kFitParams[] = {{"x"},           {"y"},         {"n_trees", "200"}, {"max_depth", "8"},
+                                    {"min_split", "4"}, {"mtry", "0"}, {"seed", "0"}};
+constexpr FunctionDescription kFit = describe("Forest", "fit", kFitParams);
 
 PyObject* run_fit(PyObject*, const Arguments& a) {
     Rows x = a.rows(0);
     std::vector<double> y = a.floats(1);
-    std::uint64_t n_trees = a.count(2, 200);
-    std::uint64_t max_depth = a.count(3, 8);
-    std::uint64_t min_split = a.count(4, 4);
-    std::uint64_t mtry = a.count(5, 0);
-    std::uint64_t seed = a.count(6, 0);
+    std::uint64_t n_trees = a.count(2);
+    std::uint64_t max_depth = a.count(3);
+    std::uint64_t min_split = a.count(4);
+    std::uint64_t mtry = a.count(5);
+    std::uint64_t seed = a.count(6);
     if (x.size() != y.size()) {
-        throw HostError(PyExc_ValueError, "x and y must have the same length, got " + std::to_string(x.size()) +
-                                              " rows and " + std::to_string(y.size()) + " targets");
+        throw HostError(PyExc_ValueError, message::rows_and_targets_differ(x.size(), y.size()));
     }
     ForestModel model = fit_forest(x, y, n_trees, max_depth, min_split, mtry, seed);
 
@@ -74,9 +69,9 @@ PyObject* run_fit(PyObject*, const Arguments& a) {
     return self;
 }
 
-constexpr const char* kPredictParams[] = {"x"};
-constexpr FunctionDescription kPredict{"Forest", "predict", kPredictParams, 1, 1};
-constexpr FunctionDescription kPredictMany{"Forest", "predict_many", kPredictParams, 1, 1};
+constexpr Parameter kPredictParams[] = {{"x"}};
+constexpr FunctionDescription kPredict = describe("Forest", "predict", kPredictParams);
+constexpr FunctionDescription kPredictMany = describe("Forest", "predict_many", kPredictParams);
 
 PyObject* run_predict(PyObject* self, const Arguments& a) {
     ForestObject* forest = receiver(self);
@@ -95,7 +90,7 @@ PyObject* run_predict_many(PyObject* self, const Arguments& a) {
 
 PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) noexcept {
     return guarded_call([]() -> PyObject* {
-        throw HostError(PyExc_TypeError, "cannot create 'builtins.Forest' instances");
+        throw HostError(PyExc_TypeError, message::FOREST_CONSTRUCTOR);
     });
 }
 

@@ -8,8 +8,8 @@
 namespace vesko::module {
 namespace {
 
-constexpr const char* kR2Params[] = {"y_true", "y_pred"};
-constexpr FunctionDescription kR2{nullptr, "r2_score", kR2Params, 2, 2};
+constexpr Parameter kR2Params[] = {{"y_true"}, {"y_pred"}};
+constexpr FunctionDescription kR2 = describe(nullptr, "r2_score", kR2Params);
 
 PyObject* run_r2(PyObject*, const Arguments& a) {
     std::vector<double> y_true = a.floats(0);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/messages.hpp"
 #include "module/host_object.hpp"
 
 namespace vesko::module {
@@ -17,7 +18,7 @@ HostError HostError::fetch_pending() {
     if (error.type_ == nullptr) {
         error.type_ = PyExc_SystemError;
         Py_INCREF(error.type_);
-        error.message_ = "error return without exception set";
+        error.message_ = message::NO_PENDING_ERROR;
     }
     return error;
 }
@@ -49,7 +50,7 @@ void HostError::raise() const {
 bool HostError::is_exact_type_error() const { return type_ == PyExc_TypeError; }
 
 HostError HostError::named_argument(const char* parameter) const {
-    std::string prefix = std::string("argument '") + parameter + "': ";
+    std::string prefix = message::for_argument(parameter);
     if (value_ == nullptr) return HostError(PyExc_TypeError, prefix + message_);
 
     // A host exception: take its text and keep its own cause.
@@ -94,15 +95,14 @@ void throw_pending() { throw HostError::fetch_pending(); }
 
 std::string type_qualname(PyObject* object) {
     return text_attribute(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__")
-        .value_or("<failed to extract type name>");
+        .value_or(message::UNNAMED_TYPE);
 }
 
 HostError not_an_instance(PyObject* object, const char* target) {
     if (object == Py_None) {
-        return HostError(PyExc_TypeError, std::string("'None' is not an instance of '") + target + "'");
+        return HostError(PyExc_TypeError, message::none_not_an_instance(target));
     }
-    return HostError(PyExc_TypeError,
-                     "'" + type_qualname(object) + "' object is not an instance of '" + target + "'");
+    return HostError(PyExc_TypeError, message::not_an_instance(type_qualname(object), target));
 }
 
 }  // namespace vesko::module

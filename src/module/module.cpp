@@ -3,6 +3,7 @@
 
 #include "core/fatal_error.hpp"
 #include "core/interruption.hpp"
+#include "core/messages.hpp"
 #include "module/call_guard.hpp"
 #include "module/function_table.hpp"
 #include "module/host_error.hpp"
@@ -11,7 +12,8 @@
 namespace vesko::module {
 namespace {
 
-constexpr const char* kVersion = "0.3.0";
+// From the build, which takes it from pyproject.toml.
+constexpr const char* kVersion = VESKO_VERSION;
 
 // A new reference from a host call that must not fail.
 PyObject* checked(PyObject* object) {
@@ -36,7 +38,7 @@ void install(PyObject* module, PyObject* name, PyObject* value) {
     if (!PyList_Check(all)) throw not_an_instance(all, "list");
     if (PyList_Append(all, name) < 0) {
         PyErr_Clear();
-        fail("could not append __name__ to __all__");
+        fail(message::NO_ALL_LIST);
     }
     if (PyObject_SetAttr(module, name, value) < 0) throw_pending();
 }

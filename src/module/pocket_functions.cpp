@@ -16,32 +16,33 @@ PocketParams pocket_params(const Arguments& a) {
     return PocketParams{barrier, r_b, d0, dt};
 }
 
-constexpr const char* kResidenceParams[] = {"barrier", "r_b", "d0", "dt", "max_steps", "replicas", "seed"};
-constexpr FunctionDescription kResidence{nullptr, "mean_residence_time", kResidenceParams, 7, 6};
+constexpr Parameter kResidenceParams[] = {{"barrier"}, {"r_b"},      {"d0"},        {"dt"},
+                                           {"max_steps"}, {"replicas"}, {"seed", "0"}};
+constexpr FunctionDescription kResidence = describe(nullptr, "mean_residence_time", kResidenceParams);
 
 PyObject* run_residence(PyObject*, const Arguments& a) {
     PocketParams params = pocket_params(a);
     std::uint64_t max_steps = a.count(4);
     std::uint64_t replicas = a.count(5);
-    std::uint64_t seed = a.count(6, 0);
+    std::uint64_t seed = a.count(6);
     return float_result(mean_residence_time(params, max_steps, replicas, seed));
 }
 
-constexpr const char* kFreeEnergyParams[] = {"r_b", "well_depth", "kt", "v0", "n"};
-constexpr FunctionDescription kFreeEnergy{nullptr, "binding_free_energy", kFreeEnergyParams, 5, 2};
+constexpr Parameter kFreeEnergyParams[] = {{"r_b"}, {"well_depth"}, {"kt", "1.0"}, {"v0", "1.0"}, {"n", "4000"}};
+constexpr FunctionDescription kFreeEnergy = describe(nullptr, "binding_free_energy", kFreeEnergyParams);
 
 PyObject* run_free_energy(PyObject*, const Arguments& a) {
     double r_b = a.real(0);
     double well_depth = a.real(1);
-    double kt = a.real(2, 1.0);
-    double v0 = a.real(3, 1.0);
-    std::uint64_t n = a.count(4, 4000);
+    double kt = a.real(2);
+    double v0 = a.real(3);
+    std::uint64_t n = a.count(4);
     return float_result(binding_free_energy(r_b, well_depth, kt, v0, n));
 }
 
-constexpr const char* kEgressParams[] = {"barrier",   "r_b",       "d0",       "dt",  "accel",
-                                         "reorient_steps", "max_steps", "replicas", "seed"};
-constexpr FunctionDescription kEgress{nullptr, "tauramd_egress_time", kEgressParams, 9, 8};
+constexpr Parameter kEgressParams[] = {{"barrier"},        {"r_b"},       {"d0"},       {"dt"},         {"accel"},
+                                       {"reorient_steps"}, {"max_steps"}, {"replicas"}, {"seed", "0"}};
+constexpr FunctionDescription kEgress = describe(nullptr, "tauramd_egress_time", kEgressParams);
 
 PyObject* run_egress(PyObject*, const Arguments& a) {
     PocketParams params = pocket_params(a);
@@ -49,13 +50,13 @@ PyObject* run_egress(PyObject*, const Arguments& a) {
     std::uint64_t reorient_steps = a.count(5);
     std::uint64_t max_steps = a.count(6);
     std::uint64_t replicas = a.count(7);
-    std::uint64_t seed = a.count(8, 0);
+    std::uint64_t seed = a.count(8);
     return float_result(tauramd_egress_time(params, accel, reorient_steps, max_steps, replicas, seed));
 }
 
-constexpr const char* kPathParams[] = {"barrier",        "r_b",       "d0",     "dt",  "accel",
-                                       "reorient_steps", "max_steps", "stride", "seed"};
-constexpr FunctionDescription kPath{nullptr, "escape_path", kPathParams, 9, 8};
+constexpr Parameter kPathParams[] = {{"barrier"},        {"r_b"},       {"d0"},     {"dt"},         {"accel"},
+                                     {"reorient_steps"}, {"max_steps"}, {"stride"}, {"seed", "0"}};
+constexpr FunctionDescription kPath = describe(nullptr, "escape_path", kPathParams);
 
 PyObject* run_path(PyObject*, const Arguments& a) {
     PocketParams params = pocket_params(a);
@@ -63,7 +64,7 @@ PyObject* run_path(PyObject*, const Arguments& a) {
     std::uint64_t reorient_steps = a.count(5);
     std::uint64_t max_steps = a.count(6);
     std::uint64_t stride = a.count(7);
-    std::uint64_t seed = a.count(8, 0);
+    std::uint64_t seed = a.count(8);
     std::vector<Vector3> path = escape_path(params, accel, reorient_steps, max_steps, stride, seed);
     return point_list_result(path);
 }

@@ -5,6 +5,7 @@
 
 #include "core/fatal_error.hpp"
 #include "core/interruption.hpp"
+#include "core/messages.hpp"
 #include "ensemble/memory_budget.hpp"
 #include "pocket/tauramd_push.hpp"
 #include "rng/random_stream.hpp"
@@ -34,9 +35,7 @@ void refuse_paths_beyond_cap(std::uint64_t max_steps, std::uint64_t stride) {
     const Wide bytes = points * PATH_POINT_BYTES;
     const std::uint64_t cap = budget_from_env(DEFAULT_MAX_BYTES, "escape path").cap_bytes;
     if (bytes > cap) {
-        throw MemoryRefused("escape path of " + decimal(points) + " points (" + decimal(bytes) +
-                            " bytes) exceeds the host-memory cap of " + decimal(cap) +
-                            " bytes set by " + MAX_BYTES_VARIABLE);
+        throw MemoryRefused(message::path_too_long(decimal(points), decimal(bytes), decimal(cap), MAX_BYTES_VARIABLE));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/fatal_error.hpp"
+#include "core/messages.hpp"
 
 namespace vesko {
 
@@ -22,7 +23,7 @@ std::array<std::uint32_t, 8> expand_seed(std::uint64_t seed) {
 }
 
 void check_sigma(double sigma) {
-    if (!std::isfinite(sigma)) fail("sigma is finite and non-negative: BadVariance");
+    if (!std::isfinite(sigma)) fail(message::BAD_VARIANCE);
 }
 
 RandomStream RandomStream::from_seed(std::uint64_t seed) {
@@ -59,7 +60,7 @@ std::uint64_t RandomStream::next_u64_across_refill() {
     return low | (high << 32);
 }
 
-void RandomStream::fail_empty_range() { fail("cannot sample empty range"); }
+void RandomStream::fail_empty_range() { fail(message::EMPTY_RANGE); }
 
 void RandomStream::shuffle(std::span<std::uint64_t> items) {
     for (std::size_t i = items.size(); i-- > 1;) {

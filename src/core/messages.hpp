@@ -1,0 +1,108 @@
+#pragma once
+// The text of every refusal and every fatal error the module raises, in one
+// place. These texts are fixed: they are part of what the module promises,
+// callers match them character for character, and tests pin each one. Never
+// re-word a text here; a new failure gets a new entry. A text with values in
+// it is a function that only fills them in.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesko::message {
+
+// Fatal errors of the computations (PanicException).
+
+inline constexpr char BAD_VARIANCE[] = "sigma is finite and non-negative: BadVariance";
+inline constexpr char EMPTY_RANGE[] = "cannot sample empty range";
+// A length beyond what one array may hold (also std::length_error).
+inline constexpr char CAPACITY_OVERFLOW[] = "capacity overflow";
+// A NaN among the entries of a feature the split search sorts.
+inline constexpr char UNORDERED_VALUE[] = "called `Option::unwrap()` on a `None` value";
+inline constexpr char WITHOUT_MESSAGE[] = "vesko: fatal error without a message";
+
+inline std::string index_out_of_bounds(std::uint64_t len, std::uint64_t index) {
+    return "index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index);
+}
+
+// The rendering of a refused budget; `quoted_what` is the label in double
+// quotes, escaped.
+inline std::string budget_exceeded(const std::string& quoted_what, std::uint64_t requested_bytes,
+                                   std::uint64_t cap_bytes) {
+    return "MemoryBudgetExceeded { what: " + quoted_what + ", requested_bytes: " + std::to_string(requested_bytes) +
+           ", cap_bytes: " + std::to_string(cap_bytes) + " }";
+}
+// A crowded ensemble whose budget cannot hold one replica; `refusal` is the
+// rendering above.
+inline std::string streamed_ensemble_refused(const std::string& refusal) {
+    return "a streamed ensemble fits the default 256 MiB budget: " + refusal;
+}
+
+// Memory refusals (MemoryError).
+
+inline std::string lattice_too_large(std::uint64_t points) {
+    return "cubic_lattice: " + std::to_string(points) + " points do not fit in this machine's memory";
+}
+
+// `points`, `bytes` and `cap` are decimal texts (they may exceed 64 bits).
+inline std::string path_too_long(const std::string& points, const std::string& bytes, const std::string& cap,
+                                 std::string_view variable) {
+    return "escape path of " + points + " points (" + bytes + " bytes) exceeds the host-memory cap of " + cap +
+           " bytes set by " + std::string(variable);
+}
+
+// Refusals of arguments (TypeError, ValueError, RuntimeError).
+
+// The prefix of a conversion refusal re-worded for its parameter.
+inline std::string for_argument(std::string_view parameter) {
+    return "argument '" + std::string(parameter) + "': ";
+}
+inline constexpr char STR_AS_SEQUENCE[] = "Can't extract `str` to `Vec`";
+inline std::string not_an_instance(std::string_view type_name, std::string_view target) {
+    return "'" + std::string(type_name) + "' object is not an instance of '" + std::string(target) + "'";
+}
+inline std::string none_not_an_instance(std::string_view target) {
+    return "'None' is not an instance of '" + std::string(target) + "'";
+}
+inline constexpr char UNNAMED_TYPE[] = "<failed to extract type name>";
+inline std::string tuple_length(std::int64_t length) {
+    return "expected tuple of length 3, but got tuple of length " + std::to_string(length);
+}
+
+// Binding refusals, each after the function's display name and a space.
+// `counts` is "N" or "from R to P".
+inline std::string surplus_positional(const std::string& counts, std::int64_t given) {
+    return "takes " + counts + " positional arguments but " + std::to_string(given) +
+           (given == 1 ? " was given" : " were given");
+}
+inline std::string unexpected_keyword(std::string_view name) {
+    return "got an unexpected keyword argument '" + std::string(name) + "'";
+}
+inline std::string duplicate_argument(std::string_view name) {
+    return "got multiple values for argument '" + std::string(name) + "'";
+}
+// `names`: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
+inline std::string missing_positional(std::size_t count, const std::string& names) {
+    return "missing " + std::to_string(count) + " required positional argument" + (count == 1 ? "" : "s") + ": " +
+           names;
+}
+
+inline std::string rows_and_targets_differ(std::size_t rows, std::size_t targets) {
+    return "x and y must have the same length, got " + std::to_string(rows) + " rows and " + std::to_string(targets) +
+           " targets";
+}
+inline constexpr char FOREST_CONSTRUCTOR[] = "cannot create 'builtins.Forest' instances";
+inline constexpr char NO_GPU[] =
+    "this vesko wheel was built without GPU support (the `gpu` feature); use crowded_diffusion_deff for the CPU path";
+
+// Failures of the host itself.
+
+inline constexpr char NO_PENDING_ERROR[] = "error return without exception set";
+inline constexpr char NO_SEQUENCE_CLASS[] = "could not import collections.abc.Sequence";
+inline constexpr char NO_ALL_LIST[] = "could not append __name__ to __all__";
+// A function's glue asked for a default its description does not give.
+inline std::string no_default(std::string_view parameter) {
+    return "no default of this kind for parameter '" + std::string(parameter) + "'";
+}
+
+}  // namespace vesko::message
