@@ -120,3 +120,49 @@ def test_forest_class_surface():
     with pytest.raises(TypeError) as info:
         cls([[1.0]], [1.0])
     assert str(info.value) == "cannot create 'builtins.Forest' instances"
+
+
+def test_the_version_is_the_package_version():
+    from importlib.metadata import version
+
+    assert vesko.__version__ == version("vesko")
+
+
+# Arguments for the required parameters of each function with defaults; the
+# defaults are read from the signatures.
+REQUIRED_ARGUMENTS = {
+    "free_diffusion_deff": (1.0, 0.01, 20, 3),
+    "crowded_diffusion_deff": (1.0, 0.01, 20, 3, 10.0, [(5.0, 5.0, 5.0)], 1.0, 1.0),
+    "mean_residence_time": (2.0, 1.0, 1.0, 0.01, 200, 5),
+    "binding_free_energy": (1.3, 2.0),
+    "tauramd_egress_time": (2.0, 1.0, 1.0, 0.01, 3.0, 4, 200, 5),
+    "escape_path": (2.0, 1.0, 1.0, 0.01, 3.0, 4, 200, 3),
+}
+
+
+@pytest.mark.parametrize("name", sorted(REQUIRED_ARGUMENTS))
+def test_an_omitted_argument_takes_the_default_its_signature_shows(name):
+    function = getattr(vesko, name)
+    required = REQUIRED_ARGUMENTS[name]
+    defaults = {p.name: p.default for p in inspect.signature(function).parameters.values()
+                if p.default is not inspect.Parameter.empty}
+    assert defaults
+    assert repr(function(*required)) == repr(function(*required, **defaults))
+
+
+def test_forest_fit_takes_the_defaults_its_signature_shows():
+    x = [[float(i % 7), float(i % 3)] for i in range(40)]
+    y = [row[0] - row[1] for row in x]
+    defaults = {p.name: p.default for p in inspect.signature(vesko.Forest.fit).parameters.values()
+                if p.default is not inspect.Parameter.empty}
+    assert list(defaults) == ["n_trees", "max_depth", "min_split", "mtry", "seed"]
+    assert vesko.Forest.fit(x, y).predict_many(x) == vesko.Forest.fit(x, y, **defaults).predict_many(x)
+
+
+def test_the_device_variant_converts_its_defaults_before_refusing():
+    arguments = REQUIRED_ARGUMENTS["crowded_diffusion_deff"]
+    defaults = {p.name: p.default for p in inspect.signature(vesko.crowded_diffusion_deff_gpu).parameters.values()
+                if p.default is not inspect.Parameter.empty}
+    for keywords in ({}, defaults):
+        with pytest.raises(RuntimeError, match="built without GPU support"):
+            vesko.crowded_diffusion_deff_gpu(*arguments, **keywords)
