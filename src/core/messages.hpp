@@ -5,6 +5,7 @@
 // re-word a text here; a new failure gets a new entry. A text with values in
 // it is a function that only fills them in.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
