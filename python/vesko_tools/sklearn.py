@@ -1,0 +1,115 @@
+"""A scikit-learn regressor over :class:`vesko.Forest`, for pipelines, cross
+validation and grid searches (needs scikit-learn)."""
+
+from __future__ import annotations
+
+import importlib.util
+import numbers
+from typing import Any
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+import vesko
+
+if importlib.util.find_spec("sklearn") is None:
+    raise ImportError("vesko_tools.sklearn needs scikit-learn: pip install scikit-learn")
+
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.utils.validation import check_is_fitted
+
+try:
+    from sklearn.utils.validation import validate_data as _validate_data
+except ImportError:  # pragma: no cover - scikit-learn before 1.6
+
+    def _validate_data(estimator: Any, /, *args: Any, **kwargs: Any) -> Any:
+        return estimator._validate_data(*args, **kwargs)
+
+
+__all__ = ["ForestRegressor"]
+
+_MAX_UNSIGNED = 2**64 - 1
+
+
+def _rows(x: NDArray[np.float64]) -> list[list[float]]:
+    # The forest reads Python sequences of floats.
+    rows: list[list[float]] = x.tolist()
+    return rows
+
+
+class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc]
+    """Random-forest regressor over CART trees, :class:`vesko.Forest` behind the
+    scikit-learn estimator interface.
+
+    Parameters are those of :meth:`vesko.Forest.fit`, with its defaults:
+    ``n_trees`` bootstrap-resampled trees of depth at most ``max_depth``, nodes
+    with fewer than ``min_split`` rows are not split, ``mtry`` features are
+    tried at each split (0: every feature), and ``seed`` fixes the bootstrap
+    samples and feature orders. Fitting is deterministic: the same data and
+    parameters give the same forest, and :meth:`predict` returns exactly the
+    values of ``forest_.predict_many``.
+
+    Attributes
+    ----------
+    forest_ : vesko.Forest
+        The fitted forest.
+    n_features_in_ : int
+        Number of features seen during :meth:`fit`.
+    feature_names_in_ : ndarray of str
+        Names of the features seen during :meth:`fit`, when ``X`` had string
+        column names.
+
+    Notes
+    -----
+    ``fit`` takes no ``sample_weight``, and the forest predicts a single
+    target. Until a fitted ``vesko.Forest`` can be pickled, a fitted estimator
+    cannot be pickled or deep-copied either (unfitted ones can, which is all
+    that cloning, pipelines and grid searches need); scikit-learn's estimator
+    checks that pickle a fitted estimator fail for this reason alone.
+    """
+
+    def __init__(
+        self,
+        n_trees: int = 200,
+        max_depth: int = 8,
+        min_split: int = 4,
+        mtry: int = 0,
+        seed: int = 0,
+    ) -> None:
+        self.n_trees = n_trees
+        self.max_depth = max_depth
+        self.min_split = min_split
+        self.mtry = mtry
+        self.seed = seed
+
+    def _checked_params(self) -> tuple[int, int, int, int, int]:
+        values = []
+        for name in ("n_trees", "max_depth", "min_split", "mtry", "seed"):
+            value = getattr(self, name)
+            if (
+                not isinstance(value, numbers.Integral)
+                or isinstance(value, bool)
+                or not 0 <= int(value) <= _MAX_UNSIGNED
+            ):
+                raise ValueError(
+                    f"The '{name}' parameter of ForestRegressor must be an integer "
+                    f"in the range [0, 2**64 - 1]. Got {value!r} instead."
+                )
+            values.append(int(value))
+        return values[0], values[1], values[2], values[3], values[4]
+
+    def fit(self, X: ArrayLike, y: ArrayLike) -> ForestRegressor:
+        """Fit the forest on the rows of ``X`` (n_samples, n_features) with
+        targets ``y`` (n_samples,); returns the estimator."""
+        n_trees, max_depth, min_split, mtry, seed = self._checked_params()
+        x, target = _validate_data(self, X, y, dtype=np.float64, y_numeric=True)
+        self.forest_ = vesko.Forest.fit(
+            _rows(x), target.astype(np.float64).tolist(), n_trees, max_depth, min_split, mtry, seed
+        )
+        return self
+
+    def predict(self, X: ArrayLike) -> NDArray[np.float64]:
+        """Predicted targets for the rows of ``X``, as a float64 array."""
+        check_is_fitted(self, "forest_")
+        x = _validate_data(self, X, dtype=np.float64, reset=False)
+        return np.asarray(self.forest_.predict_many(_rows(x)), dtype=np.float64)

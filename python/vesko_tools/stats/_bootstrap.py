@@ -1,0 +1,95 @@
+"""Seeded bootstrap intervals of any statistic."""
+
+from __future__ import annotations
+
+import math
+import operator
+from dataclasses import dataclass
+from typing import Any, Callable
+
+import numpy as np
+from numpy.typing import ArrayLike
+
+from ._seeding import rng_keyword
+
+_METHODS = ("percentile", "basic", "BCa")
+
+
+@dataclass(frozen=True)
+class BootstrapInterval:
+    """``estimate`` is the statistic of the values themselves; ``low`` and
+    ``high`` bound the ``confidence`` interval from ``n_boot`` resamples."""
+
+    estimate: float
+    low: float
+    high: float
+    confidence: float
+    n_boot: int
+    method: str
+
+
+def check_confidence(confidence: float) -> float:
+    value = float(confidence)
+    if not (0.0 < value < 1.0):
+        raise ValueError("confidence must lie strictly between 0 and 1")
+    return value
+
+
+def check_n_boot(n_boot: int) -> int:
+    try:
+        value = operator.index(n_boot)
+    except TypeError:
+        raise TypeError(f"n_boot must be an integer, not {type(n_boot).__name__}") from None
+    if value < 1:
+        raise ValueError("n_boot must be at least 1")
+    return value
+
+
+def bootstrap(
+    values: ArrayLike,
+    statistic: Callable[..., Any] = np.mean,
+    n_boot: int = 2000,
+    confidence: float = 0.95,
+    seed: int = 0,
+    *,
+    method: str = "percentile",
+) -> BootstrapInterval:
+    """A seeded bootstrap confidence interval of ``statistic`` over ``values``.
+
+    ``statistic`` maps a one-dimensional array to a number; one that takes an
+    ``axis`` keyword (as ``numpy.mean`` and ``numpy.median`` do) is applied to
+    many resamples at once. ``method`` is ``"percentile"`` (the default),
+    ``"basic"`` or ``"BCa"`` (bias-corrected and accelerated). The result is a
+    pure function of the values, the arguments and ``seed``.
+    """
+    from scipy import stats
+
+    data = np.asarray(values, dtype=np.float64)
+    if data.ndim != 1:
+        raise ValueError("values must be a one-dimensional sequence")
+    if data.size == 0:
+        raise ValueError("no values: the sample is empty")
+    if method not in _METHODS:
+        raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}, not {method!r}")
+    confidence = check_confidence(confidence)
+    n_boot = check_n_boot(n_boot)
+    estimate = float(statistic(data))
+    if data.size == 1:
+        # One value resamples to itself: the interval has no width.
+        return BootstrapInterval(estimate, estimate, estimate, confidence, n_boot, method)
+    result = stats.bootstrap(
+        (data,),
+        statistic,
+        n_resamples=n_boot,
+        confidence_level=confidence,
+        method=method,
+        **rng_keyword(stats.bootstrap, seed),
+    )
+    low = float(result.confidence_interval.low)
+    high = float(result.confidence_interval.high)
+    if math.isnan(low) or math.isnan(high):
+        # BCa breaks down on a degenerate bootstrap distribution (scipy warns).
+        spread = np.asarray(result.bootstrap_distribution, dtype=np.float64)
+        if bool(np.all(spread == spread[0])):
+            low = high = float(spread[0])
+    return BootstrapInterval(estimate, low, high, confidence, n_boot, method)
