@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import importlib.util
 import numbers
-from typing import Any
+from typing import TYPE_CHECKING, Any, Optional, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -15,11 +15,11 @@ import vesko
 if importlib.util.find_spec("sklearn") is None:
     raise ImportError("vesko_tools.sklearn needs scikit-learn: pip install scikit-learn")
 
-from sklearn.base import BaseEstimator, RegressorMixin
-from sklearn.utils.validation import check_is_fitted
+from sklearn.base import BaseEstimator, RegressorMixin  # type: ignore[import-untyped, unused-ignore]
+from sklearn.utils.validation import check_is_fitted  # type: ignore[import-untyped, unused-ignore]
 
 try:
-    from sklearn.utils.validation import validate_data as _validate_data
+    from sklearn.utils.validation import validate_data as _validate_data  # type: ignore[import-untyped, unused-ignore]
 except ImportError:  # pragma: no cover - scikit-learn before 1.6
 
     def _validate_data(estimator: Any, /, *args: Any, **kwargs: Any) -> Any:
@@ -37,7 +37,7 @@ def _rows(x: NDArray[np.float64]) -> list[list[float]]:
     return rows
 
 
-class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc]
+class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unused-ignore]
     """Random-forest regressor over CART trees, :class:`vesko.Forest` behind the
     scikit-learn estimator interface.
 
@@ -81,6 +81,14 @@ class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc]
         self.min_split = min_split
         self.mtry = mtry
         self.seed = seed
+
+    if TYPE_CHECKING:
+        # Made by scikit-learn's metadata routing when the class is created,
+        # because `score` takes `sample_weight`.
+        def set_score_request(
+            self, *, sample_weight: Optional[Union[bool, str]] = "$UNCHANGED$"
+        ) -> ForestRegressor:
+            return self
 
     def _checked_params(self) -> tuple[int, int, int, int, int]:
         values = []

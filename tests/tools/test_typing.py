@@ -82,3 +82,10 @@ def test_the_wheel_ships_the_stub_package_and_the_typed_marker():
 )
 def test_mypy_strict_reads_the_installed_types(mypy_report, line, report):
     assert mypy_report.get(line, []) == ([report] if report else [])
+
+
+def test_stubs_agree_with_the_compiled_module(tmp_path):
+    # CI runs the same check over vesko_tools too (.ci/run), which takes longer.
+    command = [sys.executable, "-m", "mypy.stubtest", "vesko", "--mypy-config-file", str(ROOT / "pyproject.toml")]
+    result = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr

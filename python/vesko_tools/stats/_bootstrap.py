@@ -62,7 +62,7 @@ def bootstrap(
     ``"basic"`` or ``"BCa"`` (bias-corrected and accelerated). The result is a
     pure function of the values, the arguments and ``seed``.
     """
-    from scipy import stats
+    from scipy import stats  # type: ignore[import-untyped, unused-ignore]
 
     data = np.asarray(values, dtype=np.float64)
     if data.ndim != 1:

@@ -35,7 +35,7 @@ def ks_exponential(sample: SampleOrValues, seed: int = 0, *, n_mc: int = 9999) -
     refused with ``ValueError``: their distance from any distribution is not
     known.
     """
-    from scipy import stats
+    from scipy import stats  # type: ignore[import-untyped, unused-ignore]
 
     data = censored_times(sample)
     if data.censored:

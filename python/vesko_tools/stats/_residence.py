@@ -78,7 +78,7 @@ def _interval(data: CensoredTimes, confidence: float, n_boot: int, seed: int) ->
     pairs. With censoring the resampled statistic is the off-rate, finite even
     for resamples that leave survivors and no tail escape; percentiles commute
     with the reciprocal, so inverting its interval gives the residence time's."""
-    from scipy import stats
+    from scipy import stats  # type: ignore[import-untyped, unused-ignore]
 
     if data.n < 2:
         return (float(data.times[0]),) * 2
