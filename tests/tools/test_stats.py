@@ -42,7 +42,9 @@ def simulated(model, censored, n, seed):
         from scipy.optimize import brentq
 
         times = rng.exponential(FAST, n) + rng.exponential(SLOW, n)
-        survival = lambda t: (SLOW * math.exp(-t / SLOW) - FAST * math.exp(-t / FAST)) / (SLOW - FAST)
+        def survival(t):
+            return (SLOW * math.exp(-t / SLOW) - FAST * math.exp(-t / FAST)) / (SLOW - FAST)
+
         cap = brentq(lambda t: survival(t) - censored, 0.0, 50.0)
         mean = FAST + SLOW
     escaped = times < cap

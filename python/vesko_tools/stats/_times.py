@@ -76,7 +76,7 @@ def censored_times(
     still bound. With flags and no cap, the window ends at the latest time.
     """
     if _is_sample(sample_or_values):
-        raw: Any = getattr(sample_or_values, "values")
+        raw: Any = sample_or_values.values  # type: ignore[union-attr]
         if escaped is None:
             escaped = getattr(sample_or_values, "escaped", None)
         if cap is None:
