@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "core/interruption.hpp"
+#include "ensemble/unit_loop.hpp"
+#include "ensemble/worker_pool.hpp"
 #include "forest/training_view.hpp"
 #include "forest/tree_growth.hpp"
 
@@ -16,9 +18,13 @@ std::vector<std::uint64_t> bootstrap_sample(RandomStream& stream, std::uint64_t 
     return sample;
 }
 
-ForestModel fit_forest(const Rows& x, const std::vector<double>& y, std::uint64_t n_trees,
-                       std::uint64_t max_depth, std::uint64_t min_split, std::uint64_t mtry,
-                       std::uint64_t seed) {
+namespace {
+
+// With a pool (null only when there is at most one tree to grow), the trees
+// grow side by side.
+ForestModel fit_on(WorkerPool* pool, const Rows& x, const std::vector<double>& y,
+                   std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_split,
+                   std::uint64_t mtry, std::uint64_t seed) {
     const std::uint64_t n_rows = x.size();
     ForestModel forest;
     forest.n_features = n_rows == 0 ? 0 : x[0].size();
@@ -30,15 +36,38 @@ ForestModel fit_forest(const Rows& x, const std::vector<double>& y, std::uint64_
         throw std::bad_alloc();
     }
     if (n_trees == 0) return forest;
+    forest.trees.resize(n_trees);
 
     const TrainingView view(x, y);
-    for (std::uint64_t t = 0; t < n_trees; ++t) {
+    // Each tree lands in its own slot, whichever worker grows it.
+    const auto grow = [&](std::uint64_t t) {
         interruption_point();
         RandomStream stream = item_stream(seed, t);
         const std::vector<std::uint64_t> sample = bootstrap_sample(stream, n_rows);
-        forest.trees.push_back(grow_tree_on(view, sample, params, stream));
+        forest.trees[t] = grow_tree_on(view, sample, params, stream);
+    };
+    if (n_trees == 1 || pool == nullptr) {
+        for (std::uint64_t t = 0; t < n_trees; ++t) grow(t);
+    } else {
+        for_each_unit(*pool, n_trees, grow);
     }
     return forest;
+}
+
+}  // namespace
+
+ForestModel fit_forest_on(WorkerPool& pool, const Rows& x, const std::vector<double>& y,
+                          std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_split,
+                          std::uint64_t mtry, std::uint64_t seed) {
+    return fit_on(&pool, x, y, n_trees, max_depth, min_split, mtry, seed);
+}
+
+ForestModel fit_forest(const Rows& x, const std::vector<double>& y, std::uint64_t n_trees,
+                       std::uint64_t max_depth, std::uint64_t min_split, std::uint64_t mtry,
+                       std::uint64_t seed) {
+    // A single tree has nothing to share out: no need to start the pool.
+    WorkerPool* pool = n_trees < 2 ? nullptr : &WorkerPool::process_pool();
+    return fit_on(pool, x, y, n_trees, max_depth, min_split, mtry, seed);
 }
 
 }  // namespace vesko

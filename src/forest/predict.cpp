@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/fatal_error.hpp"
+#include "ensemble/unit_loop.hpp"
+#include "ensemble/worker_pool.hpp"
 
 namespace vesko {
 namespace {
@@ -10,6 +12,8 @@ namespace {
 // Walks proceed a fixed number of steps without branching: a leaf steps to
 // itself. Several walks run side by side, since each step waits on a load.
 constexpr std::size_t LOCKSTEP = 8;
+// Rows walked together through one tree before the next.
+constexpr std::size_t BLOCK = 64;
 
 // A conditional branch here would be mispredicted half the time; select the
 // child with a mask instead.
@@ -93,31 +97,32 @@ double predict_row(const ForestModel& forest, std::span<const double> row) {
     return sum / static_cast<double>(trees.size());
 }
 
-std::vector<double> predict_rows(const ForestModel& forest, const Rows& rows) {
-    std::vector<double> result(rows.size());
-    const std::vector<Tree>& trees = forest.trees;
-    if (trees.empty()) {
-        std::fill(result.begin(), result.end(), 0.0);
-        return result;
-    }
-    const std::uint64_t span = feature_span(trees);
-    const double n_trees = static_cast<double>(trees.size());
+namespace {
 
-    // Blocks of rows walk one tree at a time, so a tree's nodes stay in cache
-    // while every row of the block adds its value, still in tree order.
-    constexpr std::size_t BLOCK = 64;
-    for (std::size_t first = 0; first < rows.size(); first += BLOCK) {
-        const std::size_t last = std::min(rows.size(), first + BLOCK);
+// Rows are handed to the pool in units of about this many tree walks: enough
+// to make the handing out negligible, few enough to balance the threads.
+constexpr std::uint64_t WALKS_PER_UNIT = std::uint64_t{1} << 15;
+
+// Fills result[first, last) for rows of a forest with trees. Blocks of rows
+// walk one tree at a time, so a tree's nodes stay in cache while every row of
+// the block adds its value, still in tree order. A short row takes the checked
+// walk; the first one that fails, in row order, fails the call.
+void predict_range(const ForestModel& forest, const RowTable& rows, std::size_t first_row,
+                   std::size_t last_row, std::uint64_t span, double* result) {
+    const std::vector<Tree>& trees = forest.trees;
+    const double n_trees = static_cast<double>(trees.size());
+    for (std::size_t first = first_row; first < last_row; first += BLOCK) {
+        const std::size_t last = std::min(last_row, first + BLOCK);
         const double* long_rows[BLOCK];
         std::size_t where[BLOCK];
         std::size_t n_long = 0;
         for (std::size_t r = first; r < last; ++r) {
-            if (rows[r].size() >= span) {
-                long_rows[n_long] = rows[r].data();
+            const std::span<const double> row = rows[r];
+            if (row.size() >= span) {
+                long_rows[n_long] = row.data();
                 where[n_long++] = r;
             } else {
-                // Checked walk; the first short row that fails fails the call.
-                result[r] = predict_row(forest, rows[r]);
+                result[r] = predict_row(forest, row);
             }
         }
         double sums[BLOCK];
@@ -153,7 +158,42 @@ std::vector<double> predict_rows(const ForestModel& forest, const Rows& rows) {
         }
         for (std::size_t k = 0; k < n_long; ++k) result[where[k]] = sums[k] / n_trees;
     }
+}
+
+// With a pool (null for the calling thread alone), many rows are split into
+// units of whole blocks that the workers fill side by side.
+std::vector<double> predict_on(WorkerPool* pool, const ForestModel& forest, const RowTable& rows) {
+    std::vector<double> result(rows.size());
+    const std::vector<Tree>& trees = forest.trees;
+    if (trees.empty()) {
+        std::fill(result.begin(), result.end(), 0.0);
+        return result;
+    }
+    const std::uint64_t span = feature_span(trees);
+    const std::uint64_t blocks_per_unit = std::max<std::uint64_t>(1, WALKS_PER_UNIT / (trees.size() * BLOCK));
+    const std::uint64_t rows_per_unit = blocks_per_unit * BLOCK;
+    const std::uint64_t units = (rows.size() + rows_per_unit - 1) / rows_per_unit;
+    if (units < 2) {
+        predict_range(forest, rows, 0, rows.size(), span, result.data());
+        return result;
+    }
+    if (pool == nullptr) pool = &WorkerPool::process_pool();
+    for_each_unit(*pool, units, [&](std::uint64_t unit) {
+        const std::size_t first = unit * rows_per_unit;
+        const std::size_t last = std::min<std::size_t>(rows.size(), first + rows_per_unit);
+        predict_range(forest, rows, first, last, span, result.data());
+    });
     return result;
+}
+
+}  // namespace
+
+std::vector<double> predict_rows(const ForestModel& forest, const RowTable& rows) {
+    return predict_on(nullptr, forest, rows);
+}
+
+std::vector<double> predict_rows_on(WorkerPool& pool, const ForestModel& forest, const RowTable& rows) {
+    return predict_on(&pool, forest, rows);
 }
 
 }  // namespace vesko

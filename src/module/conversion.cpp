@@ -1,7 +1,10 @@
 #include "module/conversion.hpp"
 
+#include <utility>
+
 #include "core/fatal_error.hpp"
 #include "core/messages.hpp"
+#include "module/float_buffer.hpp"
 #include "module/host_object.hpp"
 
 namespace vesko::module {
@@ -84,14 +87,66 @@ std::string to_text(PyObject* object) {
 }
 
 std::vector<double> to_float_sequence(PyObject* object) {
+    if (!is_str(object) && PySequence_Check(object)) {
+        if (std::optional<FloatBuffer> buffer = FloatBuffer::of(object, 1)) {
+            std::vector<double> out(buffer->size());
+            buffer->copy_to(out.data());
+            return out;
+        }
+    }
     return convert_sequence<double>(object, to_real);
 }
 
 std::vector<std::vector<double>> to_row_sequence(PyObject* object) {
+    if (!is_str(object) && PySequence_Check(object)) {
+        if (std::optional<FloatBuffer> buffer = FloatBuffer::of(object, 2)) {
+            const std::size_t width = buffer->extent(1);
+            std::vector<double> entries(buffer->size());
+            buffer->copy_to(entries.data());
+            std::vector<std::vector<double>> rows(buffer->extent(0));
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                rows[r].assign(entries.begin() + r * width, entries.begin() + (r + 1) * width);
+            return rows;
+        }
+    }
     return convert_sequence<std::vector<double>>(object, to_float_sequence);
 }
 
+RowsArgument to_row_table(PyObject* object) {
+    RowsArgument argument;
+    if (!is_str(object) && PySequence_Check(object)) {
+        if (std::optional<FloatBuffer> buffer = FloatBuffer::of(object, 2)) {
+            argument.n_rows_ = buffer->extent(0);
+            argument.width_ = buffer->extent(1);
+            if (buffer->is_dense_float64()) {
+                argument.matrix_ = buffer->dense_float64();
+                argument.buffer_.emplace(std::move(*buffer));
+            } else {
+                argument.copy_.resize(buffer->size());
+                buffer->copy_to(argument.copy_.data());
+                argument.matrix_ = argument.copy_.data();
+            }
+            return argument;
+        }
+    }
+    argument.rows_ = to_row_sequence(object);
+    return argument;
+}
+
+RowTable RowsArgument::table() const {
+    if (matrix_ != nullptr) return RowTable(matrix_, n_rows_, width_);
+    return RowTable(rows_);
+}
+
 std::vector<Vector3> to_triple_sequence(PyObject* object) {
+    if (std::optional<FloatBuffer> buffer = FloatBuffer::of(object, 2); buffer && buffer->extent(1) == 3) {
+        std::vector<double> entries(buffer->size());
+        buffer->copy_to(entries.data());
+        std::vector<Vector3> points(buffer->extent(0));
+        for (std::size_t i = 0; i < points.size(); ++i)
+            points[i] = Vector3{entries[3 * i], entries[3 * i + 1], entries[3 * i + 2]};
+        return points;
+    }
     return convert_sequence<Vector3>(object, [](PyObject* item) {
         if (!is_tuple(item)) throw not_an_instance(item, "tuple");
         Py_ssize_t length = PyTuple_Size(item);

@@ -3,11 +3,14 @@
 // parameter, and the re-wording of a TypeError with the parameter's name.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/vector3.hpp"
+#include "forest/row_table.hpp"
 #include "module/binding.hpp"
+#include "module/float_buffer.hpp"
 #include "module/host_error.hpp"
 
 namespace vesko::module {
@@ -18,6 +21,26 @@ std::string to_text(PyObject* object);
 std::vector<double> to_float_sequence(PyObject* object);
 std::vector<std::vector<double>> to_row_sequence(PyObject* object);
 std::vector<Vector3> to_triple_sequence(PyObject* object);
+
+// A row sequence that is only read, during the call: the rows of a row-major
+// float64 array in place (its buffer held until the argument goes), a copy of
+// the rows of another 2-D float buffer, or the rows converted one by one.
+class RowsArgument {
+public:
+    RowTable table() const;
+
+private:
+    friend RowsArgument to_row_table(PyObject* object);
+    std::optional<FloatBuffer> buffer_;
+    std::vector<double> copy_;
+    const double* matrix_ = nullptr;
+    std::size_t n_rows_ = 0;
+    std::size_t width_ = 0;
+    std::vector<std::vector<double>> rows_;
+};
+
+// The same values and refusals as to_row_sequence.
+RowsArgument to_row_table(PyObject* object);
 
 // Converts parameter i of a bound call: a refusal of exact type TypeError is
 // re-worded "argument 'A': ..."; every other refusal passes unchanged.
@@ -47,6 +70,7 @@ struct Arguments {
     }
     std::vector<double> floats(std::size_t i) const { return convert_parameter(bound, i, to_float_sequence); }
     std::vector<std::vector<double>> rows(std::size_t i) const { return convert_parameter(bound, i, to_row_sequence); }
+    RowsArgument row_table(std::size_t i) const { return convert_parameter(bound, i, to_row_table); }
     std::vector<Vector3> triples(std::size_t i) const { return convert_parameter(bound, i, to_triple_sequence); }
 
 private:

@@ -83,8 +83,8 @@ PyObject* run_predict(PyObject* self, const Arguments& a) {
 PyObject* run_predict_many(PyObject* self, const Arguments& a) {
     ForestObject* forest = receiver(self);
     SharedBorrow borrow(forest);
-    Rows rows = a.rows(0);
-    std::vector<double> predictions = predict_rows(forest->model, rows);
+    const RowsArgument rows = a.row_table(0);
+    std::vector<double> predictions = predict_rows(forest->model, rows.table());
     return float_list_result(predictions);
 }
 

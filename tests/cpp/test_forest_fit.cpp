@@ -2,13 +2,17 @@
 // failure messages that reach the caller.
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <limits>
 #include <new>
 #include <random>
 
 #include "check.hpp"
 #include "core/fatal_error.hpp"
+#include "ensemble/worker_pool.hpp"
 #include "forest/forest.hpp"
+#include "forest/tree_growth.hpp"
 
 using namespace vesko;
 
@@ -100,7 +104,7 @@ TEST_CASE("edge forests") {
     CHECK_EQ(none.n_features, 2u);
     CHECK_BITS(predict_row(none, std::vector<double>{NaN}), 0.0);
     CHECK_BITS(predict_row(none, std::vector<double>{}), 0.0);
-    CHECK(predict_rows(none, {{1.0}, {}}) == (std::vector<double>{0.0, 0.0}));
+    CHECK(predict_rows(none, Rows{{1.0}, {}}) == (std::vector<double>{0.0, 0.0}));
 
     const ForestModel empty = fit_forest({}, {}, 3, 8, 4, 0, 0);
     CHECK_EQ(empty.n_features, 0u);
@@ -208,6 +212,95 @@ TEST_CASE("forest prediction: tree-order mean, rows in order, short rows") {
     // A short row passes where no split on its paths reads past it.
     const ForestModel leaves = fit_forest(t.x, t.y, 4, 0, 4, 0, 8);
     CHECK(!std::isnan(predict_row(leaves, std::vector<double>{})));
+}
+
+// The failure of the sequential fit: trees grown in index order, the first
+// failure ends it; "" when every tree grows.
+std::string sequential_fit_failure(const Rows& x, const std::vector<double>& y, std::uint64_t n_trees,
+                                   const TreeParams& params, std::uint64_t seed) {
+    for (std::uint64_t t = 0; t < n_trees; ++t) {
+        RandomStream stream = RandomStream::from_seed(stream_seed(seed, t));
+        const std::vector<std::uint64_t> sample = bootstrap_sample(stream, x.size());
+        try {
+            grow_tree(x, y, sample, params, stream);
+        } catch (const FatalError& e) {
+            return e.what();
+        }
+    }
+    return "";
+}
+
+std::string failure_message(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const FatalError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST_CASE("forests and predictions are the same on every pool size") {
+    const Table t = descriptor_table(300, 6, 21);
+    const Table probe = descriptor_table(5000, 6, 22);
+    std::vector<double> matrix;
+    for (const Row& row : probe.x) matrix.insert(matrix.end(), row.begin(), row.end());
+    const RowTable dense(matrix.data(), probe.x.size(), 6);
+
+    const ForestModel reference = fit_forest(t.x, t.y, 21, 6, 2, 0, 5);
+    std::vector<double> expected;
+    for (const Row& row : probe.x) expected.push_back(predict_row(reference, row));
+    for (unsigned threads : {1u, 2u, 3u}) {
+        WorkerPool pool(threads);
+        const ForestModel forest = fit_forest_on(pool, t.x, t.y, 21, 6, 2, 0, 5);
+        CHECK(same_forest(forest, reference));
+        const std::vector<double> from_rows = predict_rows_on(pool, forest, probe.x);
+        const std::vector<double> from_matrix = predict_rows_on(pool, forest, dense);
+        bool same = from_rows.size() == expected.size() && from_matrix.size() == expected.size();
+        for (std::size_t r = 0; same && r < expected.size(); ++r)
+            same = check::bits(from_rows[r]) == check::bits(expected[r]) &&
+                   check::bits(from_matrix[r]) == check::bits(expected[r]);
+        CHECK(same);
+    }
+}
+
+TEST_CASE("a fit on the pool fails with the lowest-numbered failing tree") {
+    // Row 7 is short: a node holding it fails when its one candidate feature
+    // lies past the row, with a message naming that feature.
+    Table t = descriptor_table(40, 10, 31);
+    t.x[7].resize(3);
+    const TreeParams params{8, 2, 1};
+    // A seed whose first trees grow, so that later trees fail side by side.
+    std::uint64_t seed = 0;
+    std::string expected;
+    for (; seed < 1000; ++seed) {
+        expected = sequential_fit_failure(t.x, t.y, 40, params, seed);
+        if (sequential_fit_failure(t.x, t.y, 4, params, seed).empty() && !expected.empty()) break;
+    }
+    CHECK(seed < 1000);
+    for (unsigned threads : {1u, 2u, 3u}) {
+        WorkerPool pool(threads);
+        for (int repeat = 0; repeat < 5; ++repeat)
+            CHECK(failure_message([&] { fit_forest_on(pool, t.x, t.y, 40, 8, 2, 1, seed); }) == expected);
+    }
+    CHECK(failure_message([&] { fit_forest(t.x, t.y, 40, 8, 2, 1, seed); }) == expected);
+}
+
+TEST_CASE("prediction on the pool fails with the first failing row") {
+    const Table t = descriptor_table(300, 6, 41);
+    const ForestModel forest = fit_forest(t.x, t.y, 21, 6, 2, 0, 5);
+    Table probe = descriptor_table(5000, 6, 42);
+    // Two short rows with different messages, the second in a later unit.
+    probe.x[1530].clear();
+    probe.x[1540].resize(1);
+    probe.x[4000].resize(2);
+    const std::string first = failure_message([&] { predict_row(forest, probe.x[1530]); });
+    CHECK(first == "index out of bounds: the len is 0 but the index is " + std::to_string(forest.trees[0].feature(0)));
+    CHECK(failure_message([&] { predict_row(forest, probe.x[1540]); }) != first);
+    for (unsigned threads : {1u, 2u, 3u}) {
+        WorkerPool pool(threads);
+        for (int repeat = 0; repeat < 5; ++repeat)
+            CHECK(failure_message([&] { predict_rows_on(pool, forest, probe.x); }) == first);
+    }
 }
 
 CHECK_MAIN()
