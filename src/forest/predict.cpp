@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/fatal_error.hpp"
+#include "core/interruption.hpp"
 #include "ensemble/unit_loop.hpp"
 #include "ensemble/worker_pool.hpp"
 
@@ -179,6 +180,7 @@ std::vector<double> predict_on(WorkerPool* pool, const ForestModel& forest, cons
     }
     if (pool == nullptr) pool = &WorkerPool::process_pool();
     for_each_unit(*pool, units, [&](std::uint64_t unit) {
+        interruption_point();
         const std::size_t first = unit * rows_per_unit;
         const std::size_t last = std::min<std::size_t>(rows.size(), first + rows_per_unit);
         predict_range(forest, rows, first, last, span, result.data());

@@ -24,6 +24,8 @@ void PresortedColumns::build(const TrainingView& view, std::span<const std::uint
         if (i >= view.n_rows()) return;
 
     column_of_.assign(m, NONE);
+    order_.reserve(m * n_);
+    entries_.reserve(m * n_);
     std::uint64_t n_columns = 0;
     std::vector<double> values(n_);
     std::vector<std::pair<double, std::uint32_t>> by_entry(n_);

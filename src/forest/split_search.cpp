@@ -160,17 +160,24 @@ void SplitSearch::list_thresholds_of() {
         }
     }
     // Thresholds between neighbouring distinct values, with the number of
-    // samples at or below each; a side left empty skips the threshold.
+    // samples at or below each; a side left empty skips the threshold. (The
+    // arrays are read through locals: stores through them could otherwise
+    // alias the vectors' own pointers and force reloads.)
+    const EntryAndTarget* sorted = sorted_.data();
+    double* thresholds = thresholds_.data();
+    std::uint64_t* left_counts = left_counts_.data();
+    double* approx = approx_.data();
+    const double* inverse = inverse_.data();
     std::size_t count = 0;
     double run_s = 0.0;
     double run_q = 0.0;
     for (std::size_t k = 1; k < n; ++k) {
         if constexpr (BOUNDED) {
-            run_s += sorted_[k - 1].z;
-            run_q += sorted_[k - 1].z * sorted_[k - 1].z;
+            run_s += sorted[k - 1].z;
+            run_q += sorted[k - 1].z * sorted[k - 1].z;
         }
-        const double a = sorted_[k - 1].x;
-        const double b = sorted_[k].x;
+        const double a = sorted[k - 1].x;
+        const double b = sorted[k].x;
         if (b == a) continue;
         const double t = (a + b) * 0.5;
         std::size_t at_or_below = k;
@@ -179,20 +186,19 @@ void SplitSearch::list_thresholds_of() {
         if (!(t < b)) [[unlikely]] {
             if (std::isnan(t)) continue;  // every sample would go right
             // Rounding put t on b itself (it is never past b, nor below a).
-            while (at_or_below < n && sorted_[at_or_below].x <= t) {
-                s += sorted_[at_or_below].z;
-                q += sorted_[at_or_below].z * sorted_[at_or_below].z;
+            while (at_or_below < n && sorted[at_or_below].x <= t) {
+                s += sorted[at_or_below].z;
+                q += sorted[at_or_below].z * sorted[at_or_below].z;
                 ++at_or_below;
             }
             if (at_or_below == n) continue;
         }
-        thresholds_[count] = t;
-        left_counts_[count] = at_or_below;
+        thresholds[count] = t;
+        left_counts[count] = at_or_below;
         if constexpr (BOUNDED) {
             const double s_r = total_s - s;
             const double q_r = total_q - q;
-            approx_[count] = (q - (s * s) * inverse_[at_or_below]) +
-                             (q_r - (s_r * s_r) * inverse_[n - at_or_below]);
+            approx[count] = (q - (s * s) * inverse[at_or_below]) + (q_r - (s_r * s_r) * inverse[n - at_or_below]);
         }
         ++count;
     }
