@@ -14,8 +14,9 @@ class RowTable {
 public:
     RowTable() = default;  // no rows
 
-    // Borrows the rows; they must outlive the table.
-    RowTable(const Rows& rows) : rows_(&rows), n_rows_(rows.size()) {}  // NOLINT: a list of rows is a table
+    // Borrows the rows, which must outlive the table. Not explicit: rows of
+    // their own are a table as they stand.
+    RowTable(const Rows& rows) : rows_(&rows), n_rows_(rows.size()) {}
 
     // n_rows rows of `width` entries each, row r starting at data + r * width.
     RowTable(const double* data, std::size_t n_rows, std::size_t width)
