@@ -2,7 +2,7 @@
 
 from typing import Final, NoReturn, Protocol, SupportsFloat, SupportsIndex, TypeVar, final
 
-from typing_extensions import TypeAlias
+from typing_extensions import Buffer, TypeAlias
 
 _T_co = TypeVar("_T_co", covariant=True)
 
@@ -18,8 +18,9 @@ _Real: TypeAlias = SupportsFloat | SupportsIndex
 _Unsigned: TypeAlias = SupportsIndex
 _Floats: TypeAlias = _SequenceLike[_Real]
 _Rows: TypeAlias = _SequenceLike[_SequenceLike[_Real]]
-# Crowder centres are tuples; lists of three numbers are refused.
-_Triples: TypeAlias = _SequenceLike[tuple[_Real, _Real, _Real]]
+# Crowder centres are tuples, or the rows of a two-dimensional float64 or
+# float32 array of three columns; lists of three numbers are refused.
+_Triples: TypeAlias = _SequenceLike[tuple[_Real, _Real, _Real]] | Buffer
 _Point: TypeAlias = tuple[float, float, float]
 
 __version__: Final[str]
