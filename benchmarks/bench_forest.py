@@ -39,12 +39,18 @@ def descriptor_table(n_rows, n_features, rng):
     return x, y
 
 
+# OpenMP workers (lightgbm, xgboost) spin for a while after their work ends;
+# a pause keeps them from taking the cores of whoever runs next.
+PAUSE_BETWEEN_CONTENDERS = 0.3
+
+
 def interleaved_best(repeats, contenders):
     """Runs every contender once per round, `repeats` rounds, so that load on
     the machine falls on all of them alike; the best time of each."""
     best = {name: float("inf") for name in contenders}
     for _ in range(repeats):
         for name, run in contenders.items():
+            time.sleep(PAUSE_BETWEEN_CONTENDERS)
             start = time.perf_counter()
             run()
             best[name] = min(best[name], time.perf_counter() - start)
