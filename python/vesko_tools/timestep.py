@@ -37,6 +37,7 @@ __all__ = [
     "TimestepWarning",
     "check_timestep",
     "timestep_convergence",
+    "wca_force",
 ]
 
 #: A boundary monitored only at the end of each step is crossed, on average, as
