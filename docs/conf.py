@@ -12,7 +12,7 @@ import vesko
 
 project = "vesko"
 author = "the vesko developers"
-copyright = "2026, the vesko developers"  # noqa: A001 - the name Sphinx reads
+copyright = "2026, the vesko developers"
 release = vesko.__version__
 version = release
 
@@ -26,7 +26,7 @@ extensions = [
 exclude_patterns = ["_build", "gallery/GALLERY_HEADER.rst"]
 # Single backticks mark code, as in the module's own docstrings.
 default_role = "code"
-nitpicky = False
+nitpicky = True
 
 html_theme = "furo"
 html_title = f"vesko {release}"

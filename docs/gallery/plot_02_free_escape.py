@@ -60,8 +60,10 @@ x = np.sqrt(DTS)
 (slope, intercept), cov = np.polyfit(x, means, 1, w=1 / stderrs, cov="unscaled")
 intercept_stderr = np.sqrt(cov[1, 1])
 print(f"extrapolated to dt = 0: {intercept:.5f} +/- {intercept_stderr:.5f} (exact {exact:.5f})")
-print(f"slope in sqrt(dt): {slope:.3f} +/- {np.sqrt(cov[0, 0]):.3f}; "
-      f"the shifted rim predicts {2 * BOUNDARY_SHIFT_FACTOR * np.sqrt(2 * D0) * R_B / (6 * D0):.3f}")
+print(
+    f"slope in sqrt(dt): {slope:.3f} +/- {np.sqrt(cov[0, 0]):.3f}; "
+    f"the shifted rim predicts {2 * BOUNDARY_SHIFT_FACTOR * np.sqrt(2 * D0) * R_B / (6 * D0):.3f}"
+)
 
 assert abs(intercept - exact) < TOLERANCE * intercept_stderr
 for m, se, sh in zip(means, stderrs, shifted):
@@ -74,8 +76,13 @@ fig, ax = plt.subplots(figsize=(6, 4))
 ax.errorbar(x, means, yerr=stderrs, fmt="o", capsize=3, label="vesko (16 runs x 4000 replicas)")
 grid = np.linspace(0, x.max() * 1.05, 50)
 ax.plot(grid, intercept + slope * grid, "C0--", lw=1, label="fit in sqrt(dt)")
-ax.plot(grid, (R_B + BOUNDARY_SHIFT_FACTOR * np.sqrt(2 * D0) * grid) ** 2 / (6 * D0), "C1", lw=1,
-        label="theory, rim shifted by 0.5826 sqrt(2 d0 dt)")
+ax.plot(
+    grid,
+    (R_B + BOUNDARY_SHIFT_FACTOR * np.sqrt(2 * D0) * grid) ** 2 / (6 * D0),
+    "C1",
+    lw=1,
+    label="theory, rim shifted by 0.5826 sqrt(2 d0 dt)",
+)
 ax.axhline(exact, color="k", lw=1, label="r_b^2 / (6 d0)")
 ax.set_xlabel("sqrt(dt)")
 ax.set_ylabel("mean exit time")

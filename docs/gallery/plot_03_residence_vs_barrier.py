@@ -13,7 +13,7 @@ first-passage time from the centre is
            \\left(\\int_0^r r'^2 e^{-U(r')}\\,dr'\\right) dr ,
    \\qquad R = r_b ,
 
-which we evaluate with :func:`scipy.integrate.quad`. It grows like
+which we evaluate with ``scipy.integrate.quad``. It grows like
 :math:`e^{\\Delta U}` at high barriers.
 
 :func:`vesko.mean_residence_time` tests for escape only after each step, which
@@ -32,7 +32,7 @@ import numpy as np
 from scipy import integrate
 
 import vesko
-from vesko_tools.timestep import BOUNDARY_SHIFT_FACTOR, check_timestep
+from vesko_tools.timestep import check_timestep
 
 R_B, D0, DT = 1.0, 1.0, 1e-3
 BARRIERS = [0.0, 2.0, 4.0, 6.0, 8.0]
@@ -72,8 +72,10 @@ for barrier in BARRIERS:
 
 print(f"{'barrier':>8} {'vesko':>9} {'stderr':>8} {'integral':>9} {'shifted':>9} {'z shifted':>10} {'z plain':>8}")
 for barrier, mean, stderr, continuous, shifted in rows:
-    print(f"{barrier:8.1f} {mean:9.4f} {stderr:8.4f} {continuous:9.4f} {shifted:9.4f} "
-          f"{(mean - shifted) / stderr:10.2f} {(mean - continuous) / stderr:8.2f}")
+    print(
+        f"{barrier:8.1f} {mean:9.4f} {stderr:8.4f} {continuous:9.4f} {shifted:9.4f} "
+        f"{(mean - shifted) / stderr:10.2f} {(mean - continuous) / stderr:8.2f}"
+    )
 
 # %%
 # Every barrier agrees with the integral at the shifted rim; the unshifted
@@ -91,8 +93,13 @@ mean = np.array([r[1] for r in rows])
 stderr = np.array([r[2] for r in rows])
 fine = np.linspace(0, max(BARRIERS), 17)
 top.plot(fine, [mean_first_passage_time(x, R_B) for x in fine], "k", lw=1, label="MFPT integral")
-top.plot(fine, [mean_first_passage_time(x, R_B + shift) for x in fine], "C1--", lw=1,
-         label="MFPT integral, rim shifted for dt")
+top.plot(
+    fine,
+    [mean_first_passage_time(x, R_B + shift) for x in fine],
+    "C1--",
+    lw=1,
+    label="MFPT integral, rim shifted for dt",
+)
 top.errorbar(b, mean, yerr=stderr, fmt="o", capsize=3, label=f"vesko, dt = {DT:g}")
 top.set_yscale("log")
 top.set_ylabel("residence time 1/k_off")

@@ -12,7 +12,7 @@ the pocket,
                 e^{-W(r) / k_BT}\\, dr \\right),
 
 with the trapezoid rule on ``n`` intervals (4000 by default). We compare it with
-an adaptive Gauss-Kronrod quadrature (:func:`scipy.integrate.quad`) over a range
+an adaptive Gauss-Kronrod quadrature (``scipy.integrate.quad``) over a range
 of well depths, pocket radii, temperatures and standard volumes.
 
 The result is deterministic, so the tolerance comes from the trapezoid rule's

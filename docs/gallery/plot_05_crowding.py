@@ -45,7 +45,7 @@ check = check_timestep(D0, DT, sigma=SIGMA, eps=EPS)
 print(f"dt = {DT:g}: force step {check.force_fraction:.3f} sigma, random step {check.random_fraction:.3f} sigma")
 assert check.ok
 
-steps = int(round(DURATION / DT))
+steps = round(DURATION / DT)
 rows = []
 for box in BOXES:
     crowders = vesko.cubic_lattice(box, 2)

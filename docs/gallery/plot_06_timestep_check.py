@@ -41,7 +41,7 @@ def replica_seed(seed, k):
 
 
 def squared_displacements(dt):
-    steps = int(round(DURATION / dt))
+    steps = round(DURATION / dt)
     scale = 6 * steps * dt  # D_eff of one replica is its squared displacement / (6 t)
     return np.array(
         [
@@ -67,12 +67,16 @@ coarse, fine = squared_displacements(1e-3), squared_displacements(5e-4)
 # The ensemble's own mean is made of these replicas (up to the rounding of
 # the sum, which groups them differently):
 
-ensemble = vesko.crowded_diffusion_deff(D0, 5e-4, int(round(DURATION / 5e-4)), REPLICAS, BOX, CROWDERS, SIGMA, EPS, seed=SEED)
+ensemble = vesko.crowded_diffusion_deff(
+    D0, 5e-4, round(DURATION / 5e-4), REPLICAS, BOX, CROWDERS, SIGMA, EPS, seed=SEED
+)
 assert np.isclose(ensemble, fine.mean() / (6 * DURATION), rtol=1e-12)
 
 flung = coarse > 1000 * np.median(coarse)
-print(f"dt = 1e-3: {flung.sum()} of {REPLICAS} replicas flung; the largest squared displacement is "
-      f"{coarse.max() / np.median(coarse):.3g} times the median")
+print(
+    f"dt = 1e-3: {flung.sum()} of {REPLICAS} replicas flung; the largest squared displacement is "
+    f"{coarse.max() / np.median(coarse):.3g} times the median"
+)
 print(f"dt = 5e-4: the largest squared displacement is {fine.max() / np.median(fine):.3g} times the median")
 for name, sample in (("dt = 1e-3", coarse), ("dt = 1e-3 without the flung", coarse[~flung]), ("dt = 5e-4", fine)):
     d = sample.mean() / (6 * DURATION)

@@ -17,7 +17,6 @@ no push the egress replicas *are* the residence replicas, draw for draw.
 
 # %%
 import matplotlib.pyplot as plt
-import numpy as np
 
 import vesko
 from vesko_tools.timestep import check_timestep

@@ -7,7 +7,7 @@ samples. On the descriptor data of the worked example
 (``examples/unbinding_workflow.py``: 300 simulated pockets, with barrier
 height, pocket radius, an irrelevant descriptor and the barrier per radius as
 features, and the simulated :math:`\\log k_\\mathrm{off}` as target) we fit it
-and scikit-learn's :class:`~sklearn.ensemble.RandomForestRegressor` with the
+and scikit-learn's ``RandomForestRegressor`` with the
 same settings: 200 trees, depth 8, at least 4 samples to split, every feature
 at every split, bootstrap samples.
 
@@ -74,10 +74,14 @@ for _ in range(2000):
     differences.append(r2(y_test[pick], vesko_pred[pick]) - r2(y_test[pick], sklearn_pred[pick]))
 difference_se = np.std(differences, ddof=1)
 
-print(f"held-out R^2: vesko {vesko_r2:.4f}, scikit-learn {sklearn_r2:.4f}; "
-      f"difference {vesko_r2 - sklearn_r2:+.4f} +/- {difference_se:.4f}")
-print(f"fit time: vesko {1e3 * vesko_seconds:.0f} ms, scikit-learn {1e3 * sklearn_seconds:.0f} ms "
-      "(one run, on a shared machine)")
+print(
+    f"held-out R^2: vesko {vesko_r2:.4f}, scikit-learn {sklearn_r2:.4f}; "
+    f"difference {vesko_r2 - sklearn_r2:+.4f} +/- {difference_se:.4f}"
+)
+print(
+    f"fit time: vesko {1e3 * vesko_seconds:.0f} ms, scikit-learn {1e3 * sklearn_seconds:.0f} ms "
+    "(one run, on a shared machine)"
+)
 print(f"correlation of the two forests' predictions: {np.corrcoef(vesko_pred, sklearn_pred)[0, 1]:.4f}")
 
 assert abs(vesko_r2 - sklearn_r2) < 4.0 * difference_se

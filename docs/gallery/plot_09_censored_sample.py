@@ -10,7 +10,7 @@ which leaves a large share of the replicas inside, and with a cap so long that
 every replica escapes. We look at:
 
 * the capped mean, biased low;
-* the censored estimate of :func:`vesko_tools.stats.residence_time` with its
+* the censored estimate of ``vesko_tools.stats.residence_time`` with its
   interval, which accounts for the replicas still inside;
 * the long-run mean.
 

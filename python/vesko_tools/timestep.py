@@ -384,7 +384,7 @@ class ConvergenceReport:
 
     @property
     def error_stderr(self) -> float | None:
-        """The standard error of :attr:`error`, when the values have one."""
+        """The standard error of ``error``, when the values have one."""
         if self.stderrs is None:
             return None
         ratio = 2.0**self.order
@@ -399,7 +399,7 @@ class ConvergenceReport:
     @property
     def noise_limited(self) -> bool:
         """True when the noise of the values hides a bias of size ``rtol``: the
-        standard error of :attr:`error` exceeds ``rtol * |extrapolated|``, so
+        standard error of ``error`` exceeds ``rtol * |extrapolated|``, so
         the verdict says little until the runs have more replicas."""
         spread = self.error_stderr
         return spread is not None and spread > self.rtol * abs(self.extrapolated)
