@@ -10,7 +10,7 @@ which leaves a large share of the replicas inside, and with a cap so long that
 every replica escapes. We look at:
 
 * the capped mean, biased low;
-* the censored estimate of ``vesko_tools.stats.residence_time`` with its
+* the censored estimate of :func:`vesko_tools.stats.residence_time` with its
   interval, which accounts for the replicas still inside;
 * the long-run mean.
 
@@ -25,9 +25,13 @@ import numpy as np
 import vesko
 
 try:
-    from vesko_tools import replicas, stats
-except ImportError:  # the companion's sampling and statistics are not installed
-    replicas = stats = None
+    from vesko_tools import stats
+except ImportError:  # the companion's statistics need numpy and scipy
+    stats = None
+try:
+    from vesko_tools import replicas
+except ImportError:  # without per-replica sampling, single-replica runs give the same values
+    replicas = None
 
 BARRIER, R_B, D0, DT = 4.0, 1.0, 1.0, 1e-3
 CAP_STEPS, LONG_STEPS = 500, 10**7

@@ -262,7 +262,7 @@ def check_timestep(
         push = max(0.0, accel)  # as in the module: no push unless accel > 0
         force = 1.5 * abs(barrier) / length + push
 
-        def force_at(_step: float) -> float:
+        def force_at(step: float) -> float:
             return force
 
         model = "pocket"
@@ -389,7 +389,7 @@ class ConvergenceReport:
             return None
         ratio = 2.0**self.order
         coarse, fine = self.stderrs[-2], self.stderrs[-1]
-        return math.hypot(coarse, fine) / (ratio - 1.0)
+        return float(math.hypot(coarse, fine) / (ratio - 1.0))
 
     @property
     def converged(self) -> bool:
@@ -570,10 +570,10 @@ def timestep_convergence(
     ratio = 2.0**order
     coarse, fine = values[-2], values[-1]
     extrapolated = (ratio * fine - coarse) / (ratio - 1.0)
-    known = all(s is not None for s in stderrs)
+    known = [s for s in stderrs if s is not None]
     extrapolated_stderr = None
-    if known:
-        extrapolated_stderr = math.hypot(ratio * stderrs[-1], stderrs[-2]) / (ratio - 1.0)  # type: ignore[operator]
+    if len(known) == len(stderrs):
+        extrapolated_stderr = math.hypot(ratio * known[-1], known[-2]) / (ratio - 1.0)
     observed = math.nan
     if levels >= 3:
         first, second = values[-3] - values[-2], values[-2] - values[-1]
@@ -583,7 +583,7 @@ def timestep_convergence(
     report = ConvergenceReport(
         dts=tuple(dts),
         values=tuple(values),
-        stderrs=tuple(stderrs) if known else None,  # type: ignore[arg-type]
+        stderrs=tuple(known) if len(known) == len(stderrs) else None,
         order=order,
         extrapolated=extrapolated,
         extrapolated_stderr=extrapolated_stderr,
