@@ -26,9 +26,9 @@ import inspect
 import math
 import statistics
 import warnings
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import Any, Callable
+from typing import Any
 
 __all__ = [
     "BOUNDARY_SHIFT_FACTOR",
