@@ -10,13 +10,20 @@ namespace {
 std::atomic<HostInterruptPoll> g_host_poll{nullptr};
 std::atomic<bool> g_stop{false};
 thread_local bool t_is_worker = false;
+thread_local HostInterruptPoll t_thread_poll = nullptr;
 
 }  // namespace
 
 void set_host_interrupt_poll(HostInterruptPoll poll) noexcept { g_host_poll.store(poll); }
 
+ScopedThreadPoll::ScopedThreadPoll(HostInterruptPoll poll) noexcept : previous_(t_thread_poll) {
+    t_thread_poll = poll;
+}
+
+ScopedThreadPoll::~ScopedThreadPoll() { t_thread_poll = previous_; }
+
 bool host_interrupt_requested() {
-    HostInterruptPoll poll = g_host_poll.load(std::memory_order_relaxed);
+    HostInterruptPoll poll = t_thread_poll != nullptr ? t_thread_poll : g_host_poll.load(std::memory_order_relaxed);
     return poll != nullptr && poll();
 }
 

@@ -17,7 +17,22 @@ using HostInterruptPoll = bool (*)();
 
 void set_host_interrupt_poll(HostInterruptPoll poll) noexcept;
 
-// True when the host asks to stop; false when no poll is installed.
+// A poll for the current thread only, in place of the process-wide one while
+// it lives: a call that waits without the host's lock installs one that takes
+// the lock back briefly to ask. Nests; restores the previous poll.
+class ScopedThreadPoll {
+public:
+    explicit ScopedThreadPoll(HostInterruptPoll poll) noexcept;
+    ~ScopedThreadPoll();
+    ScopedThreadPoll(const ScopedThreadPoll&) = delete;
+    ScopedThreadPoll& operator=(const ScopedThreadPoll&) = delete;
+
+private:
+    HostInterruptPoll previous_;
+};
+
+// True when the host asks to stop (the thread's poll, else the process-wide
+// one); false when no poll is installed.
 bool host_interrupt_requested();
 
 // Stop flag shared by the workers of one ensemble.

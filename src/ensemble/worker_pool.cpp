@@ -106,15 +106,19 @@ void WorkerPool::worker_loop() {
 void WorkerPool::run(std::uint64_t units, UnitFunction unit, void* context) {
     Batch batch(units, unit, context);
     if (units == 0) return;
-    if (is_worker_thread()) {
-        // A kernel that runs an ensemble of its own: the workers are all
-        // taken, so it computes its units itself.
+    // The pool is taken when this is a kernel that runs an ensemble of its
+    // own, or when another call is running a batch (a second thread while the
+    // first one waits without the interpreter lock, or a signal handler run
+    // by that very wait): the caller then computes its units itself. Waiting
+    // for the pool instead could wait for ever on a holder that needs this
+    // thread's interpreter lock to finish.
+    std::unique_lock run_lock(run_mutex_, std::defer_lock);
+    if (is_worker_thread() || !run_lock.try_lock()) {
         run_units(batch);
         if (batch.error) std::rethrow_exception(batch.error);
         return;
     }
 
-    std::lock_guard run_lock(run_mutex_);
     std::unique_lock lock(mutex_);
     batch_ = &batch;
     busy_ = size();

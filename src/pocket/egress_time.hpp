@@ -35,6 +35,11 @@ struct EgressKernel {
     void values(std::uint64_t first, std::size_t count, double* out) const {
         run_replicas_in_lanes<EgressTrajectory, EGRESS_LANES>(setup, seed, first, count, out);
     }
+
+    // The values of any selection, with escape flags when `escaped` is given.
+    void sample(ReplicaSelection replicas, std::size_t count, double* out, bool* escaped) const {
+        run_replicas_in_lanes<EgressTrajectory, EGRESS_LANES>(setup, seed, replicas, count, out, escaped);
+    }
 };
 
 // The mean of egress_time over replicas 0 .. replicas - 1, replica k drawing

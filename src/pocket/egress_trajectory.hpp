@@ -55,6 +55,9 @@ public:
 
     double time() const { return setup_->dt * static_cast<double>(steps_); }
 
+    // Left the pocket (a trajectory with no steps never has).
+    bool escaped() const { return steps_ != 0 && has_escaped(r2_, setup_->constants); }
+
 private:
     const EgressSetup* setup_ = nullptr;
     TauramdPush push_;

@@ -44,6 +44,9 @@ public:
 
     double time() const { return setup_->dt * static_cast<double>(steps_); }
 
+    // Left the pocket (a trajectory with no steps never has).
+    bool escaped() const { return setup_->max_steps != 0 && has_escaped(r2_, setup_->constants); }
+
 private:
     const FirstPassageSetup* setup_ = nullptr;
     Vector3 position_{0.0, 0.0, 0.0};

@@ -220,8 +220,8 @@ bool has_exact_reciprocal(double d) {
 // The kernel; BY_RECIPROCAL: the two divisions by r_b are multiplications by
 // its exact reciprocal, which relieves the divider, the busiest unit.
 template <bool BY_RECIPROCAL>
-VESKO_AVX512 void run_lane_groups(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first,
-                                  std::size_t count, double* out) {
+VESKO_AVX512 void run_lane_groups(const FirstPassageSetup& setup, std::uint64_t seed, ReplicaSelection replicas,
+                                  std::size_t count, double* out, bool* escaped) {
     const BrownianConstants& c = setup.constants;
     const LayerBounds* bounds = layer_bounds();
 
@@ -242,12 +242,15 @@ VESKO_AVX512 void run_lane_groups(const FirstPassageSetup& setup, std::uint64_t 
         Lanes steps{.epi = group.steps}, words{.epi = group.words};
         for (unsigned lanes = ended; lanes != 0; lanes &= lanes - 1) {
             const auto l = static_cast<unsigned>(__builtin_ctz(lanes));
-            if (group.live & (1u << l)) out[slot[g][l]] = setup.dt * static_cast<double>(steps.u[l]);
+            if (group.live & (1u << l)) {
+                out[slot[g][l]] = setup.dt * static_cast<double>(steps.u[l]);
+                if (escaped != nullptr) escaped[slot[g][l]] = r2.d[l] >= c.escape_r2;
+            }
             group.live &= ~(1u << l);
             if (next == count) continue;
             const std::size_t j = next++;
             RandomStream& stream = streams[g][l];
-            stream = item_stream(seed, first + j);
+            stream = item_stream(seed, replicas[j]);
             x.d[l] = y.d[l] = z.d[l] = r2.d[l] = 0.0;
             steps.u[l] = 0;
             words.u[l] = stream.word_index();
@@ -331,13 +334,14 @@ VESKO_AVX512 void run_lane_groups(const FirstPassageSetup& setup, std::uint64_t 
 }  // namespace
 
 VESKO_AVX512 void first_passage_values_avx512(const FirstPassageSetup& setup, std::uint64_t seed,
-                                              std::uint64_t first, std::size_t count, double* out) {
+                                              ReplicaSelection replicas, std::size_t count, double* out,
+                                              bool* escaped) {
     if (count == 0) return;
     check_sigma(setup.constants.sigma);
     if (has_exact_reciprocal(setup.constants.r_b)) {
-        run_lane_groups<true>(setup, seed, first, count, out);
+        run_lane_groups<true>(setup, seed, replicas, count, out, escaped);
     } else {
-        run_lane_groups<false>(setup, seed, first, count, out);
+        run_lane_groups<false>(setup, seed, replicas, count, out, escaped);
     }
 }
 
@@ -349,9 +353,9 @@ VESKO_AVX512 void first_passage_values_avx512(const FirstPassageSetup& setup, st
 
 namespace vesko {
 
-void first_passage_values_avx512(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first,
-                                 std::size_t count, double* out) {
-    run_replicas_in_lanes<FirstPassageTrajectory, 4>(setup, seed, first, count, out);
+void first_passage_values_avx512(const FirstPassageSetup& setup, std::uint64_t seed, ReplicaSelection replicas,
+                                 std::size_t count, double* out, bool* escaped) {
+    run_replicas_in_lanes<FirstPassageTrajectory, 4>(setup, seed, replicas, count, out, escaped);
 }
 
 }  // namespace vesko

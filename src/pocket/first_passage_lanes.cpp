@@ -13,12 +13,17 @@ constexpr std::size_t PORTABLE_LANES = 4;
 
 void first_passage_values(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first,
                           std::size_t count, double* out, Isa isa) {
+    first_passage_sample(setup, seed, ReplicaSelection{first}, count, out, nullptr, isa);
+}
+
+void first_passage_sample(const FirstPassageSetup& setup, std::uint64_t seed, ReplicaSelection replicas,
+                          std::size_t count, double* out, bool* escaped, Isa isa) {
     // With no steps there is nothing to vectorise.
     if (isa >= Isa::avx512 && isa_supported(Isa::avx512) && setup.max_steps != 0) {
-        first_passage_values_avx512(setup, seed, first, count, out);
+        first_passage_values_avx512(setup, seed, replicas, count, out, escaped);
         return;
     }
-    run_replicas_in_lanes<FirstPassageTrajectory, PORTABLE_LANES>(setup, seed, first, count, out);
+    run_replicas_in_lanes<FirstPassageTrajectory, PORTABLE_LANES>(setup, seed, replicas, count, out, escaped);
 }
 
 }  // namespace vesko

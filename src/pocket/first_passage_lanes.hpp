@@ -10,6 +10,7 @@
 
 #include "core/isa.hpp"
 #include "pocket/first_passage.hpp"
+#include "pocket/replica_lanes.hpp"
 
 namespace vesko {
 
@@ -19,9 +20,15 @@ namespace vesko {
 void first_passage_values(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first,
                           std::size_t count, double* out, Isa isa = active_isa());
 
-// The eight-lane kernel; callers go through first_passage_values, which
+// The same for any selection of replicas (out[j] for replica replicas[j]);
+// with `escaped`, escaped[j] says whether that replica left the pocket.
+void first_passage_sample(const FirstPassageSetup& setup, std::uint64_t seed, ReplicaSelection replicas,
+                          std::size_t count, double* out, bool* escaped,
+                          Isa isa = active_isa());
+
+// The eight-lane kernel; callers go through first_passage_sample, which
 // checks that the processor has it.
-void first_passage_values_avx512(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first,
-                                 std::size_t count, double* out);
+void first_passage_values_avx512(const FirstPassageSetup& setup, std::uint64_t seed, ReplicaSelection replicas,
+                                 std::size_t count, double* out, bool* escaped);
 
 }  // namespace vesko

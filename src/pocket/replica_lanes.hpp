@@ -12,6 +12,7 @@
 //   double squared_distance() const            -- of the current position
 //   bool advance(RandomStream&, double factor) -- one step; true when it has ended
 //   double time() const                        -- the replica's value
+//   bool escaped() const                       -- whether it left the pocket
 
 #include <array>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "core/interruption.hpp"
+#include "ensemble/replica_selection.hpp"
 #include "pocket/pocket_force_factors.hpp"
 #include "rng/random_stream.hpp"
 
@@ -41,11 +43,12 @@ double run_replica(const Setup& setup, RandomStream& stream) {
     return trajectory.time();
 }
 
-// out[j] = the value of replica first + j, for j < count; replica k draws
-// from item_stream(seed, k).
+// out[j] = the value of replica replicas[j], for j < count; replica k draws
+// from item_stream(seed, k). With `escaped`, escaped[j] says whether that
+// replica left the pocket within its step budget.
 template <class Trajectory, std::size_t LANES, class Setup>
-void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, std::uint64_t first,
-                           std::size_t count, double* out) {
+void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, ReplicaSelection replicas,
+                           std::size_t count, double* out, bool* escaped = nullptr) {
     std::array<RandomStream, LANES> streams = [&]<std::size_t... L>(std::index_sequence<L...>) {
         return std::array<RandomStream, LANES>{((void)L, RandomStream::from_seed(0))...};
     }(std::make_index_sequence<LANES>{});
@@ -60,10 +63,11 @@ void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, std::uint64_t
     const auto launch = [&](std::size_t l) {
         while (next < count) {
             const std::size_t j = next++;
-            streams[l] = item_stream(seed, first + j);
+            streams[l] = item_stream(seed, replicas[j]);
             trajectories[l] = Trajectory{};
             if (trajectories[l].start(setup, streams[l])) {
                 out[j] = trajectories[l].time();
+                if (escaped != nullptr) escaped[j] = trajectories[l].escaped();
                 continue;
             }
             slot[l] = j;
@@ -89,6 +93,7 @@ void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, std::uint64_t
                 [&] {
                     if (live[L] && trajectories[L].advance(streams[L], factor[L])) {
                         out[slot[L]] = trajectories[L].time();
+                        if (escaped != nullptr) escaped[slot[L]] = trajectories[L].escaped();
                         live[L] = launch(L);
                         live_lanes -= !live[L];
                     }
@@ -97,6 +102,12 @@ void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, std::uint64_t
         }(std::make_index_sequence<LANES>{});
         if (++rounds % INTERRUPTION_INTERVAL == 0) interruption_point();
     }
+}
+
+template <class Trajectory, std::size_t LANES, class Setup>
+void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, std::uint64_t first,
+                           std::size_t count, double* out) {
+    run_replicas_in_lanes<Trajectory, LANES>(setup, seed, ReplicaSelection{first}, count, out);
 }
 
 }  // namespace vesko

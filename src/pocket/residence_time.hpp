@@ -33,6 +33,11 @@ struct ResidenceKernel {
     void values(std::uint64_t first, std::size_t count, double* out) const {
         first_passage_values(setup, seed, first, count, out);
     }
+
+    // The values of any selection, with escape flags when `escaped` is given.
+    void sample(ReplicaSelection replicas, std::size_t count, double* out, bool* escaped) const {
+        first_passage_sample(setup, seed, replicas, count, out, escaped);
+    }
 };
 
 // The mean of first_passage_time over replicas 0 .. replicas - 1, replica k

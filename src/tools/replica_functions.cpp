@@ -1,0 +1,275 @@
+// The per-replica computations: the values of a range or of chosen replicas,
+// the sum of a range in the runner's grouping, and the midpoint-tree sum of
+// given values. Each observable has three entry points that share its
+// parameters; they all compute with the interpreter lock released.
+
+#include <cstring>
+#include <limits>
+
+#include "ensemble/ensemble_sum.hpp"
+#include "core/fatal_error.hpp"
+#include "ensemble/memory_budget.hpp"
+#include "ensemble/streamed_ensemble.hpp"
+#include "ensemble/worker_pool.hpp"
+#include "module/entry.hpp"
+#include "module/host_error.hpp"
+#include "module/host_object.hpp"
+#include "module/results.hpp"
+#include "replicas/observables.hpp"
+#include "tools/interpreter_released.hpp"
+#include "tools/tools_table.hpp"
+
+namespace vesko::tools {
+namespace {
+
+using module::Arguments;
+using module::FunctionDescription;
+using module::Parameter;
+using module::describe;
+using module::HostError;
+
+// A new reference or the host's pending exception.
+PyObject* checked(PyObject* object) {
+    if (object == nullptr) module::throw_pending();
+    return object;
+}
+
+// Bytes a host object can hold: refuse sizes it cannot express.
+Py_ssize_t byte_size(std::uint64_t count, std::uint64_t item_bytes) {
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<Py_ssize_t>::max()) / item_bytes) {
+        throw std::bad_alloc();
+    }
+    return static_cast<Py_ssize_t>(count * item_bytes);
+}
+
+// (values, escaped) with escaped None for the diffusion observables; the
+// arrays are bytearrays of native doubles and bools, filled without the lock.
+PyObject* sample_result(const Observable& observable, std::uint64_t seed, ReplicaSelection replicas,
+                        std::uint64_t count) {
+    const bool flags = has_escape_flags(observable);
+    PyObject* values = checked(PyByteArray_FromStringAndSize(nullptr, byte_size(count, sizeof(double))));
+    module::OwnedRef values_ref(values);
+    PyObject* escaped = flags ? checked(PyByteArray_FromStringAndSize(nullptr, byte_size(count, sizeof(bool))))
+                              : (Py_INCREF(Py_None), Py_None);
+    module::OwnedRef escaped_ref(escaped);
+    double* out = reinterpret_cast<double*>(PyByteArray_AsString(values));
+    bool* out_escaped = flags ? reinterpret_cast<bool*>(PyByteArray_AsString(escaped)) : nullptr;
+    {
+        // Nobody else holds these arrays yet: filling them needs no lock.
+        InterpreterReleased released;
+        sample_replicas(observable, seed, replicas, count, out, out_escaped);
+    }
+    return checked(PyTuple_Pack(2, values, escaped));
+}
+
+std::uint64_t range_end_checked(std::uint64_t first, std::uint64_t count) {
+    if (count > std::numeric_limits<std::uint64_t>::max() - first) {
+        throw HostError(PyExc_OverflowError, "first + count exceeds the largest replica index (2**64)");
+    }
+    return first + count;
+}
+
+// The three entry points of one observable whose own parameters are the
+// first N arguments: then seed, first, count (or seed, indices).
+template <Observable (*Parse)(const Arguments&), std::size_t N>
+struct Entries {
+    static PyObject* range(PyObject*, const Arguments& a) {
+        const Observable observable = Parse(a);
+        const std::uint64_t seed = a.count(N);
+        const std::uint64_t first = a.count(N + 1);
+        const std::uint64_t count = a.count(N + 2);
+        range_end_checked(first, count);
+        return sample_result(observable, seed, ReplicaSelection{first, nullptr}, count);
+    }
+
+    static PyObject* at(PyObject*, const Arguments& a) {
+        const Observable observable = Parse(a);
+        const std::uint64_t seed = a.count(N);
+        PyObject* indices = a.bound[N + 1];
+        char* data = nullptr;
+        Py_ssize_t length = 0;
+        if (PyBytes_AsStringAndSize(indices, &data, &length) < 0) module::throw_pending();
+        if (length % static_cast<Py_ssize_t>(sizeof(std::uint64_t)) != 0) {
+            throw HostError(PyExc_ValueError, "indices must be bytes of native unsigned 64-bit integers");
+        }
+        const std::uint64_t count = static_cast<std::uint64_t>(length) / sizeof(std::uint64_t);
+        // bytes are immutable and the argument is held by the caller: the
+        // copy keeps the indices aligned for the workers.
+        std::vector<std::uint64_t> chosen(count);
+        if (count != 0) std::memcpy(chosen.data(), data, static_cast<std::size_t>(length));
+        return sample_result(observable, seed, ReplicaSelection{0, chosen.data()}, count);
+    }
+
+    static PyObject* sum(PyObject*, const Arguments& a) {
+        const Observable observable = Parse(a);
+        const std::uint64_t seed = a.count(N);
+        const std::uint64_t first = a.count(N + 1);
+        const std::uint64_t count = a.count(N + 2);
+        range_end_checked(first, count);
+        double total;
+        {
+            InterpreterReleased released;
+            total = replica_range_sum(observable, seed, first, count);
+        }
+        return module::float_result(total);
+    }
+};
+
+Observable parse_residence(const Arguments& a) {
+    const PocketParams params{a.real(0), a.real(1), a.real(2), a.real(3)};
+    return ResidenceObservable{params, a.count(4)};
+}
+
+Observable parse_egress(const Arguments& a) {
+    const PocketParams params{a.real(0), a.real(1), a.real(2), a.real(3)};
+    const double accel = a.real(4);
+    const std::uint64_t reorient_steps = a.count(5);
+    return EgressObservable{params, accel, reorient_steps, a.count(6)};
+}
+
+Observable parse_free(const Arguments& a) { return FreeObservable{a.real(0), a.real(1), a.count(2)}; }
+
+Observable parse_crowded(const Arguments& a) {
+    const double d0 = a.real(0);
+    const double dt = a.real(1);
+    const std::uint64_t steps = a.count(2);
+    const double box_l = a.real(3);
+    std::vector<Vector3> crowders = a.triples(4);
+    const double sigma = a.real(5);
+    const double eps = a.real(6);
+    return CrowdedObservable{d0, dt, steps, box_l, std::move(crowders), sigma, eps};
+}
+
+constexpr Parameter kResidenceRange[] = {{"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"max_steps"},
+                                         {"seed"},    {"first"}, {"count"}};
+constexpr Parameter kResidenceAt[] = {{"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"max_steps"}, {"seed"}, {"indices"}};
+constexpr Parameter kEgressRange[] = {{"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"accel"}, {"reorient_steps"},
+                                      {"max_steps"}, {"seed"}, {"first"}, {"count"}};
+constexpr Parameter kEgressAt[] = {{"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"accel"}, {"reorient_steps"},
+                                   {"max_steps"}, {"seed"}, {"indices"}};
+constexpr Parameter kFreeRange[] = {{"d0"}, {"dt"}, {"steps"}, {"seed"}, {"first"}, {"count"}};
+constexpr Parameter kFreeAt[] = {{"d0"}, {"dt"}, {"steps"}, {"seed"}, {"indices"}};
+constexpr Parameter kCrowdedRange[] = {{"d0"},    {"dt"},  {"steps"}, {"box_l"}, {"crowders"},
+                                       {"sigma"}, {"eps"}, {"seed"},  {"first"}, {"count"}};
+constexpr Parameter kCrowdedAt[] = {{"d0"},    {"dt"},  {"steps"}, {"box_l"}, {"crowders"},
+                                    {"sigma"}, {"eps"}, {"seed"},  {"indices"}};
+
+constexpr FunctionDescription kResidenceValues = describe(nullptr, "first_passage_values", kResidenceRange);
+constexpr FunctionDescription kResidenceValuesAt = describe(nullptr, "first_passage_values_at", kResidenceAt);
+constexpr FunctionDescription kResidenceSum = describe(nullptr, "first_passage_sum", kResidenceRange);
+constexpr FunctionDescription kEgressValues = describe(nullptr, "egress_values", kEgressRange);
+constexpr FunctionDescription kEgressValuesAt = describe(nullptr, "egress_values_at", kEgressAt);
+constexpr FunctionDescription kEgressSum = describe(nullptr, "egress_sum", kEgressRange);
+constexpr FunctionDescription kFreeValues = describe(nullptr, "free_values", kFreeRange);
+constexpr FunctionDescription kFreeValuesAt = describe(nullptr, "free_values_at", kFreeAt);
+constexpr FunctionDescription kFreeSum = describe(nullptr, "free_sum", kFreeRange);
+constexpr FunctionDescription kCrowdedValues = describe(nullptr, "crowded_values", kCrowdedRange);
+constexpr FunctionDescription kCrowdedValuesAt = describe(nullptr, "crowded_values_at", kCrowdedAt);
+constexpr FunctionDescription kCrowdedSum = describe(nullptr, "crowded_sum", kCrowdedRange);
+
+using Residence = Entries<parse_residence, 5>;
+using Egress = Entries<parse_egress, 7>;
+using Free = Entries<parse_free, 3>;
+using Crowded = Entries<parse_crowded, 7>;
+
+// tree_sum(data): the midpoint-tree sum of the native doubles in `data`
+// (bytes), -0.0 when empty.
+constexpr Parameter kTreeSumParams[] = {{"data"}};
+constexpr FunctionDescription kTreeSum = describe(nullptr, "tree_sum", kTreeSumParams);
+
+PyObject* run_tree_sum(PyObject*, const Arguments& a) {
+    char* data = nullptr;
+    Py_ssize_t length = 0;
+    if (PyBytes_AsStringAndSize(a.bound[0], &data, &length) < 0) module::throw_pending();
+    const std::size_t count = static_cast<std::size_t>(length) / sizeof(double);
+    if (count == 0) return module::float_result(-0.0);
+    std::vector<double> values(count);
+    std::memcpy(values.data(), data, count * sizeof(double));
+    return module::float_result(ensemble_detail::buffer_tree_sum(values.data(), count));
+}
+
+// The cap of VESKO_MAX_BYTES as the module reads it (default when unusable).
+PyObject* run_max_bytes(PyObject*, PyObject*) noexcept {
+    return module::guarded_call(
+        [] { return checked(PyLong_FromUnsignedLongLong(budget_from_env(DEFAULT_MAX_BYTES, "sample").cap_bytes)); });
+}
+
+// Replicas per chunk of a streamed (crowded) ensemble under VESKO_MAX_BYTES,
+// read now; a cap too small for one replica fails as the crowded mean does.
+PyObject* run_chunk_length(PyObject*, PyObject*) noexcept {
+    return module::guarded_call([] {
+        const auto length = streamed_chunk_length(budget_from_env(DEFAULT_MAX_BYTES, "host ensemble"));
+        if (const auto* refused = std::get_if<MemoryBudgetExceeded>(&length)) {
+            fail("a streamed ensemble fits the default 256 MiB budget: " + refused->debug_string());
+        }
+        return checked(PyLong_FromUnsignedLongLong(std::get<std::uint64_t>(length)));
+    });
+}
+
+// (address, threads) of the process-wide worker pool, creating it if needed:
+// both modules see the same one.
+PyObject* run_pool_identity(PyObject*, PyObject*) noexcept {
+    return module::guarded_call([] {
+        WorkerPool& pool = WorkerPool::process_pool();
+        PyObject* address = checked(PyLong_FromVoidPtr(&pool));
+        module::OwnedRef address_ref(address);
+        PyObject* threads = checked(PyLong_FromUnsignedLong(pool.size()));
+        module::OwnedRef threads_ref(threads);
+        return checked(PyTuple_Pack(2, address, threads));
+    });
+}
+
+using module::method_definition;
+
+}  // namespace
+
+#define VESKO_RESIDENCE "barrier, r_b, d0, dt, max_steps, seed"
+#define VESKO_EGRESS "barrier, r_b, d0, dt, accel, reorient_steps, max_steps, seed"
+#define VESKO_FREE "d0, dt, steps, seed"
+#define VESKO_CROWDED "d0, dt, steps, box_l, crowders, sigma, eps, seed"
+#define VESKO_RANGE(name, params, text) name "(" params ", first, count)\n--\n\n" text
+#define VESKO_AT(name, params, text) name "(" params ", indices)\n--\n\n" text
+
+PyMethodDef kToolsFunctions[] = {
+    method_definition<kResidenceValues, Residence::range>(VESKO_RANGE(
+        "first_passage_values", VESKO_RESIDENCE, "Values and escape flags of a range of residence replicas.")),
+    method_definition<kResidenceValuesAt, Residence::at>(VESKO_AT(
+        "first_passage_values_at", VESKO_RESIDENCE, "Values and escape flags of chosen residence replicas.")),
+    method_definition<kResidenceSum, Residence::sum>(VESKO_RANGE(
+        "first_passage_sum", VESKO_RESIDENCE, "Midpoint-tree sum of a range of residence replicas.")),
+    method_definition<kEgressValues, Egress::range>(
+        VESKO_RANGE("egress_values", VESKO_EGRESS, "Values and escape flags of a range of egress replicas.")),
+    method_definition<kEgressValuesAt, Egress::at>(
+        VESKO_AT("egress_values_at", VESKO_EGRESS, "Values and escape flags of chosen egress replicas.")),
+    method_definition<kEgressSum, Egress::sum>(
+        VESKO_RANGE("egress_sum", VESKO_EGRESS, "Midpoint-tree sum of a range of egress replicas.")),
+    method_definition<kFreeValues, Free::range>(
+        VESKO_RANGE("free_values", VESKO_FREE, "Squared displacements of a range of free replicas.")),
+    method_definition<kFreeValuesAt, Free::at>(
+        VESKO_AT("free_values_at", VESKO_FREE, "Squared displacements of chosen free replicas.")),
+    method_definition<kFreeSum, Free::sum>(
+        VESKO_RANGE("free_sum", VESKO_FREE, "Midpoint-tree sum of a range of free replicas.")),
+    method_definition<kCrowdedValues, Crowded::range>(
+        VESKO_RANGE("crowded_values", VESKO_CROWDED, "Squared displacements of a range of crowded replicas.")),
+    method_definition<kCrowdedValuesAt, Crowded::at>(
+        VESKO_AT("crowded_values_at", VESKO_CROWDED, "Squared displacements of chosen crowded replicas.")),
+    method_definition<kCrowdedSum, Crowded::sum>(
+        VESKO_RANGE("crowded_sum", VESKO_CROWDED, "Midpoint-tree sum of a range of crowded replicas.")),
+    method_definition<kTreeSum, run_tree_sum>("tree_sum(data)\n--\n\nMidpoint-tree sum of native doubles given as bytes."),
+    {"max_bytes", run_max_bytes, METH_NOARGS, "max_bytes()\n--\n\nThe memory cap read from VESKO_MAX_BYTES."},
+    {"streamed_chunk_length", run_chunk_length, METH_NOARGS,
+     "streamed_chunk_length()\n--\n\nReplicas per chunk of a streamed ensemble."},
+    {"pool_identity", run_pool_identity, METH_NOARGS,
+     "pool_identity()\n--\n\nAddress and size of the process-wide worker pool."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef VESKO_RESIDENCE
+#undef VESKO_EGRESS
+#undef VESKO_FREE
+#undef VESKO_CROWDED
+#undef VESKO_RANGE
+#undef VESKO_AT
+
+
+}  // namespace vesko::tools
