@@ -1,0 +1,145 @@
+"""One worker pool for both modules; the companion lets other threads run,
+stops on Ctrl-C and never deadlocks with the module."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+pytest.importorskip("vesko_tools.replicas")
+
+
+def run_child(script, timeout=60, env=None):
+    """Runs a script in a fresh interpreter; a hang fails the test instead of the run."""
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True,
+                           timeout=timeout, env=env)
+    assert child.returncode == 0, child.stdout + child.stderr
+    return child.stdout
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads through /proc")
+def test_both_modules_share_one_worker_pool():
+    out = run_child(
+        """
+        import os, vesko
+        from vesko_tools import _native, replicas
+        threads = lambda: len(os.listdir("/proc/self/task"))
+        before = threads()
+        vesko.mean_residence_time(2.0, 1.0, 1.0, 1e-3, 1000, 64)
+        after_module = threads()
+        identity = _native.pool_identity()
+        replicas.first_passage_times(2.0, 1.0, 1.0, 1e-3, 1000, 64)
+        replicas.range_sum(vesko.free_diffusion_deff, 1.0, 0.01, 10, 64)
+        after_companion = threads()
+        maps = [line.split()[-1] for line in open("/proc/self/maps") if "libvesko_compute" in line]
+        print(before, after_module, after_companion, identity == _native.pool_identity(), identity[1],
+              len(set(maps)))
+        """,
+        env=dict(os.environ, RAYON_NUM_THREADS="3"),
+    )
+    before, after_module, after_companion, same, size, libraries = out.split()
+    assert int(after_module) == int(before) + 3  # the module's call made the pool
+    assert int(after_companion) == int(after_module)  # the companion used it
+    assert same == "True" and size == "3" and libraries == "1"
+
+
+def test_other_python_threads_run_while_a_sample_computes():
+    out = run_child(
+        """
+        import threading, time
+        from vesko_tools import replicas
+        done = []
+        worker = threading.Thread(target=lambda: done.append(
+            replicas.first_passage_times(6.0, 1.0, 1.0, 1e-4, 400000, 256, seed=1)))
+        worker.start()
+        ticks = 0
+        while worker.is_alive():
+            ticks += 1
+            time.sleep(0.001)
+        worker.join()
+        print(ticks, len(done[0]))
+        """
+    )
+    ticks, n = out.split()
+    assert n == "256"
+    assert int(ticks) >= 20  # with the lock held by the worker, the loop would not have turned
+
+
+def test_no_deadlock_with_module_calls_on_other_threads_and_in_signal_handlers():
+    out = run_child(
+        """
+        import signal, threading, vesko
+        from vesko_tools import replicas
+        expected = vesko.mean_residence_time(2.0, 1.0, 1.0, 1e-3, 2000, 200, 3)
+        # a long companion call on a second thread, module calls on the main one
+        worker = threading.Thread(target=lambda: replicas.first_passage_times(6.0, 1.0, 1.0, 1e-4, 200000, 48))
+        worker.start()
+        results = [vesko.mean_residence_time(2.0, 1.0, 1.0, 1e-3, 2000, 200, 3) for _ in range(5)]
+        sums = [replicas.range_sum(vesko.mean_residence_time, 2.0, 1.0, 1.0, 1e-3, 2000, 200, 3) for _ in range(3)]
+        worker.join()
+        # signal handlers that call both modules while a companion call waits
+        seen = []
+        def handler(signum, frame):
+            seen.append(vesko.mean_residence_time(2.0, 1.0, 1.0, 1e-3, 2000, 200, 3))
+            seen.append(replicas.tree_sum(replicas.first_passage_times(2.0, 1.0, 1.0, 1e-3, 2000, 200, 3).values) / 200)
+        signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+        replicas.first_passage_times(6.0, 1.0, 1.0, 1e-4, 200000, 48)
+        signal.setitimer(signal.ITIMER_REAL, 0, 0)
+        print(all(r == expected for r in results), all(s / 200 == expected for s in sums),
+              len(seen) > 0, all(s == expected for s in seen))
+        """,
+        timeout=120,
+    )
+    assert out.split() == ["True", "True", "True", "True"]
+
+
+LONG_CALLS = {
+    "first_passage": "replicas.first_passage_times(40.0, 1.0, 1.0, 1e-6, 10**12, 64)",
+    "egress_indices": "replicas.egress_times(40.0, 1.0, 1.0, 1e-6, 1.0, 10, 10**12, indices=[3, 1, 2])",
+    "free_one_replica": "replicas.free_squared_displacements(1.0, 1e-3, 10**12, 1)",
+    "crowded_sum": ("replicas.range_sum(vesko.crowded_diffusion_deff, 1.0, 1e-3, 10**12, 4, 10.0, "
+                    "vesko.cubic_lattice(10.0, 4), 1.0, 1.0)"),
+    "progress": "replicas.first_passage_times(40.0, 1.0, 1.0, 1e-6, 10**12, 8, progress=True)",
+}
+
+INTERRUPT_SCRIPT = """
+import sys, time, vesko
+from vesko_tools import replicas
+print("ready", flush=True)
+started = time.monotonic()
+try:
+    {call}
+except KeyboardInterrupt:
+    stopped = time.monotonic() - started
+    a = replicas.first_passage_times(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3).values
+    b = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
+    print("interrupted", round(stopped, 3), replicas.tree_sum(a) / 16 == b, flush=True)
+    sys.exit(0)
+print("not interrupted", flush=True)
+sys.exit(1)
+"""
+
+
+@pytest.mark.parametrize("name", sorted(LONG_CALLS))
+def test_ctrl_c_stops_a_long_companion_call(name):
+    script = INTERRUPT_SCRIPT.format(call=LONG_CALLS[name])
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert child.returncode == 0, out + err
+    word, seconds, repeatable = out.split()
+    assert word == "interrupted"
+    assert float(seconds) < 5.0
+    assert repeatable == "True"
