@@ -8,6 +8,7 @@
 
 #include "check.hpp"
 #include "core/fatal_error.hpp"
+#include "pocket/egress_time.hpp"
 #include "pocket/first_passage_lanes.hpp"
 #include "pocket/replica_lanes.hpp"
 
@@ -33,7 +34,59 @@ double alone(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t k
     return run_replica<FirstPassageTrajectory>(setup, stream);
 }
 
+// Whether replica k, run alone, left the pocket within its budget.
+template <class Trajectory, class Setup>
+bool escaped_alone(const Setup& setup, std::uint64_t seed, std::uint64_t k) {
+    RandomStream stream = RandomStream::from_seed(stream_seed(seed, k));
+    Trajectory trajectory;
+    if (trajectory.start(setup, stream)) return false;
+    for (;;) {
+        const double r2 = trajectory.squared_distance();
+        if (trajectory.advance(stream, r2 <= 0.0 ? 0.0 : pocket_force_factor(r2, setup.constants))) break;
+    }
+    return trajectory.squared_distance() >= setup.constants.escape_r2;
+}
+
 }  // namespace
+
+TEST_CASE("every lane kernel runs any selection of replicas and flags their escapes") {
+    const std::uint64_t chosen[] = {9, 3, 3, 1000000007, 0, 41, 40, 2, 77, 5, 6};
+    constexpr std::size_t n = sizeof chosen / sizeof chosen[0];
+    const FirstPassageSetup setups[] = {FirstPassageSetup({1.0, 0.5, 1.0, 0.01}, 40),
+                                        FirstPassageSetup({50.0, 1.0, 1.0, 1e-4}, 30),
+                                        FirstPassageSetup({2.0, 1.0, 1.0, 0.01}, 0)};
+    for (FirstPassageKernel kernel : KERNELS) {
+        if (!first_passage_kernel_available(kernel)) continue;
+        for (const FirstPassageSetup& setup : setups) {
+            double values[n];
+            bool escaped[n];
+            first_passage_sample(setup, 5, ReplicaSelection{0, chosen}, n, values, escaped, kernel);
+            for (std::size_t j = 0; j < n; ++j) {
+                CHECK_BITS(values[j], alone(setup, 5, chosen[j]));
+                CHECK(escaped[j] == escaped_alone<FirstPassageTrajectory>(setup, 5, chosen[j]));
+                if (values[j] < setup.dt * static_cast<double>(setup.max_steps)) CHECK(escaped[j]);
+            }
+            double range_values[n];
+            bool range_escaped[n];
+            first_passage_sample(setup, 5, ReplicaSelection{40, nullptr}, n, range_values, range_escaped, kernel);
+            for (std::size_t j = 0; j < n; ++j) {
+                CHECK_BITS(range_values[j], alone(setup, 5, 40 + j));
+                CHECK(range_escaped[j] == escaped_alone<FirstPassageTrajectory>(setup, 5, 40 + j));
+            }
+        }
+    }
+    const EgressKernel egress{EgressSetup({1.0, 0.5, 1.0, 0.01}, 2.0, 7, 5), 8};
+    double values[n];
+    bool escaped[n];
+    egress.sample(ReplicaSelection{0, chosen}, n, values, escaped);
+    std::size_t escapes = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        CHECK_BITS(values[j], egress(chosen[j]));
+        CHECK(escaped[j] == escaped_alone<EgressTrajectory>(egress.setup, 8, chosen[j]));
+        escapes += escaped[j];
+    }
+    CHECK(escapes != 0 && escapes != n);
+}
 
 TEST_CASE("every lane kernel gives each replica its value alone") {
     const double nan = std::numeric_limits<double>::quiet_NaN();
