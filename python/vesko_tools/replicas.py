@@ -165,16 +165,14 @@ def _check_budget(count: int, observable: _Observable, with_indices: bool) -> No
 
 def _as_count(value: Any, name: str) -> int:
     """An unsigned 64-bit integer argument, refused as vesko refuses it."""
-    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
-        try:
-            value = value.__index__()
-        except AttributeError:
-            raise TypeError(f"argument '{name}': '{type(value).__name__}' object cannot be interpreted as an integer") from None
-    value = int(value)
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"argument '{name}': '{type(value).__name__}' object cannot be interpreted as an integer") from None
     if value < 0:
-        raise OverflowError(f"argument '{name}': can't convert negative int to unsigned")
+        raise OverflowError("can't convert negative int to unsigned")
     if value > _U64_MAX:
-        raise OverflowError(f"argument '{name}': int too big to convert")
+        raise OverflowError("int too big to convert")
     return value
 
 

@@ -169,7 +169,7 @@ def test_refusals_and_the_module_working_afterwards(monkeypatch, panic_type):
         replicas.first_passage_times(4.0, 1.0, 1.0, 1e-3, 100, 10, indices=[1, 2])
     with pytest.raises(TypeError, match="'replicas'"):
         replicas.free_squared_displacements(1.0, 0.01, 10)
-    with pytest.raises(OverflowError, match="argument 'replicas'"):
+    with pytest.raises(OverflowError, match="can't convert negative int to unsigned"):
         replicas.free_squared_displacements(1.0, 0.01, 10, -1)
     with pytest.raises(ValueError, match="non-negative"):
         replicas.free_squared_displacements(1.0, 0.01, 10, indices=[3, -1])
