@@ -21,7 +21,7 @@ from vesko_tools import replicas
 
 
 def cases(scale: float):
-    n = lambda k: max(1, int(k * scale))  # noqa: E731
+    n = lambda k: max(1, int(k * scale))
     lattice = vesko.cubic_lattice(10.0, 4)
     return {
         "first_passage": (
@@ -74,15 +74,15 @@ def main() -> None:
     print(f"pool: {replicas._native.pool_identity()[1]} threads; best of {options.repeats}; noisy on a shared machine")
     print(f"{'observable':<14} {'mean s':>8} {'sample s':>9} {'ratio':>6} {'sum ratio':>10} {'progress ratio':>15}")
     for name, (mean, sample, args) in cases(options.scale).items():
-        import tqdm.auto  # noqa: F401  (imported before timing)
+        import tqdm.auto  # noqa: F401 - imported before timing
 
         mean(*args)  # warm up the pool and caches
         mean_time, sample_time, sum_time, progress_time = best_times(
             options.repeats,
             [
-                lambda: mean(*args),
-                lambda: sample(*args),
-                lambda: replicas.ensemble_sum(mean, *args),
+                lambda mean=mean, args=args: mean(*args),
+                lambda sample=sample, args=args: sample(*args),
+                lambda mean=mean, args=args: replicas.ensemble_sum(mean, *args),
                 quiet_progress(sample, args),
             ],
         )

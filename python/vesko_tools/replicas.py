@@ -33,7 +33,6 @@ from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
-
 import vesko
 
 from . import _native
@@ -268,7 +267,7 @@ def _sample(
         for begin, end in pieces:
             raw_values, raw_escaped = run(begin, end)
             values[begin:end] = np.frombuffer(raw_values, dtype=np.float64)
-            if escaped is not None:
+            if escaped is not None and raw_escaped is not None:
                 escaped[begin:end] = np.frombuffer(raw_escaped, dtype=np.bool_)
             if bar is not None:
                 bar.update(end - begin)

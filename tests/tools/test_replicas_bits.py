@@ -7,7 +7,6 @@ import textwrap
 
 import numpy as np
 import pytest
-
 import vesko
 
 replicas = pytest.importorskip("vesko_tools.replicas")
@@ -136,7 +135,7 @@ def test_an_escape_on_the_last_allowed_step_counts_as_escaped():
     args = dict(CASES["first_passage"][2])
     whole = replicas.first_passage_times(**args, seed=3)
     j = int(np.flatnonzero(whole.escaped)[0])
-    steps = int(round(whole.values[j] / args["dt"]))
+    steps = round(whole.values[j] / args["dt"])
     exact = replicas.first_passage_times(**dict(args, max_steps=steps, replicas=1), seed=3, first=j)
     assert exact.values[0] == exact.cap and exact.escaped[0]
     earlier = replicas.first_passage_times(**dict(args, max_steps=steps - 1, replicas=1), seed=3, first=j)
@@ -227,7 +226,7 @@ def test_the_same_bits_on_pools_of_one_two_and_three_threads():
         env = dict(os.environ, RAYON_NUM_THREADS=str(threads))
         env["PYTHONPATH"] = os.path.dirname(__file__) + os.pathsep + env.get("PYTHONPATH", "")
         run = subprocess.run([sys.executable, "-c", POOL_SCRIPT.format(threads=threads)], env=env,
-                             capture_output=True, text=True, timeout=300)
+                             check=False, capture_output=True, text=True, timeout=300)
         assert run.returncode == 0, run.stderr
         outputs.append(run.stdout)
     assert outputs[0] == outputs[1] == outputs[2]

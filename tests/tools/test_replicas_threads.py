@@ -15,7 +15,7 @@ pytest.importorskip("vesko_tools.replicas")
 
 def run_child(script, timeout=60, env=None):
     """Runs a script in a fresh interpreter; a hang fails the test instead of the run."""
-    child = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True,
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], check=False, capture_output=True, text=True,
                            timeout=timeout, env=env)
     assert child.returncode == 0, child.stdout + child.stderr
     return child.stdout
