@@ -83,7 +83,8 @@ class Sample:
         """The replica indices that did not escape (empty for diffusion samples)."""
         if self.escaped is None:
             return np.empty(0, dtype=np.uint64)
-        return self.indices[~self.escaped]
+        censored: np.ndarray = self.indices[~self.escaped]
+        return censored
 
     def __repr__(self) -> str:
         where = f"first={self.first}" if self.first is not None else "indices=[...]"
@@ -145,6 +146,9 @@ def _bind(observable: _Observable, args: Sequence[Any], kwargs: dict[str, Any]) 
 
 # --- samples ---------------------------------------------------------------
 
+# What the native functions return: values and escape flags as raw bytes.
+_RawSample = tuple[bytearray, "bytearray | None"]
+
 
 def _max_bytes() -> int:
     return int(_native.max_bytes())
@@ -165,14 +169,14 @@ def _check_budget(count: int, observable: _Observable, with_indices: bool) -> No
 def _as_count(value: Any, name: str) -> int:
     """An unsigned 64-bit integer argument, refused as vesko refuses it."""
     try:
-        value = operator.index(value)
+        number = operator.index(value)
     except TypeError:
         raise TypeError(f"argument '{name}': '{type(value).__name__}' object cannot be interpreted as an integer") from None
-    if value < 0:
+    if number < 0:
         raise OverflowError("can't convert negative int to unsigned")
-    if value > _U64_MAX:
+    if number > _U64_MAX:
         raise OverflowError("int too big to convert")
-    return value
+    return number
 
 
 def _as_indices(indices: Any) -> np.ndarray:
@@ -201,7 +205,7 @@ def _as_indices(indices: Any) -> np.ndarray:
 
 
 def _progress_bar(total: int, progress: bool | Any) -> Any:
-    from tqdm.auto import tqdm
+    from tqdm.auto import tqdm  # type: ignore[import-untyped,unused-ignore]
 
     options = {"total": total, "unit": "replica", "unit_scale": True, "desc": "replicas"}
     if isinstance(progress, dict):
@@ -226,8 +230,8 @@ def _sample(
     progress: bool,
 ) -> Sample:
     seed = _as_count(seed, "seed")
-    values_fn = getattr(_native, f"{observable.prefix}_values")
-    at_fn = getattr(_native, f"{observable.prefix}_values_at")
+    values_fn: Callable[..., _RawSample] = getattr(_native, f"{observable.prefix}_values")
+    at_fn: Callable[..., _RawSample] = getattr(_native, f"{observable.prefix}_values_at")
 
     if indices is not None:
         if replicas is not None:
