@@ -16,11 +16,11 @@ thread_local HostInterruptPoll t_thread_poll = nullptr;
 
 void set_host_interrupt_poll(HostInterruptPoll poll) noexcept { g_host_poll.store(poll); }
 
-ScopedThreadPoll::ScopedThreadPoll(HostInterruptPoll poll) noexcept : previous_(t_thread_poll) {
+HostPollScope::HostPollScope(HostInterruptPoll poll) noexcept : saved_poll_(t_thread_poll) {
     t_thread_poll = poll;
 }
 
-ScopedThreadPoll::~ScopedThreadPoll() { t_thread_poll = previous_; }
+HostPollScope::~HostPollScope() { t_thread_poll = saved_poll_; }
 
 bool host_interrupt_requested() {
     HostInterruptPoll poll = t_thread_poll != nullptr ? t_thread_poll : g_host_poll.load(std::memory_order_relaxed);

@@ -17,18 +17,18 @@ using HostInterruptPoll = bool (*)();
 
 void set_host_interrupt_poll(HostInterruptPoll poll) noexcept;
 
-// A poll for the current thread only, in place of the process-wide one while
-// it lives: a call that waits without the host's lock installs one that takes
-// the lock back briefly to ask. Nests; restores the previous poll.
-class ScopedThreadPoll {
+// The poll of the current thread for the lifetime of the scope, in place of
+// the process-wide one. A binding that lets the host's lock go while it
+// computes installs a poll that takes the lock back briefly to ask. Nests.
+class HostPollScope {
 public:
-    explicit ScopedThreadPoll(HostInterruptPoll poll) noexcept;
-    ~ScopedThreadPoll();
-    ScopedThreadPoll(const ScopedThreadPoll&) = delete;
-    ScopedThreadPoll& operator=(const ScopedThreadPoll&) = delete;
+    explicit HostPollScope(HostInterruptPoll poll) noexcept;
+    ~HostPollScope();
+    HostPollScope(const HostPollScope&) = delete;
+    HostPollScope& operator=(const HostPollScope&) = delete;
 
 private:
-    HostInterruptPoll previous_;
+    HostInterruptPoll saved_poll_;
 };
 
 // True when the host asks to stop (the thread's poll, else the process-wide

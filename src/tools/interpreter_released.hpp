@@ -23,7 +23,7 @@ private:
 
     PyThreadState* state_;
     PyThreadState** previous_;
-    ScopedThreadPoll poll_;
+    HostPollScope poll_;
 };
 
 }  // namespace vesko::tools
