@@ -73,10 +73,18 @@ class Sample:
     cap: float | None
     seed: int
     first: int | None
-    indices: np.ndarray = field(repr=False)
+    chosen: np.ndarray | None = field(default=None, repr=False)  # the indices= given, if any
 
     def __len__(self) -> int:
         return int(self.values.shape[0])
+
+    @property
+    def indices(self) -> np.ndarray:
+        """The replica index of each value (made on request for a range)."""
+        if self.chosen is not None:
+            return self.chosen
+        first = 0 if self.first is None else self.first
+        return np.arange(first, first + len(self), dtype=np.uint64)
 
     @property
     def censored(self) -> np.ndarray:
@@ -238,7 +246,7 @@ def _sample(
             raise TypeError("give either replicas (with first) or indices=, not both")
         if first != 0:
             raise TypeError("first= has no meaning with indices=")
-        chosen = _as_indices(indices)
+        chosen = np.array(_as_indices(indices), dtype=np.uint64, copy=True)  # the sample keeps its own
         count = int(chosen.shape[0])
         _check_budget(count, observable, True)
         pieces = [(j, min(count, j + _piece_length(count, progress))) for j in range(0, count, _piece_length(count, progress))]
@@ -247,7 +255,7 @@ def _sample(
             return at_fn(*params, seed, chosen[begin:end].tobytes())
 
         start: int | None = None
-        replica_indices = chosen
+        replica_indices: np.ndarray | None = chosen
     else:
         if replicas is None:
             raise TypeError("missing a required argument: 'replicas' (or give indices=)")
@@ -262,7 +270,7 @@ def _sample(
         def run(begin: int, end: int) -> tuple[bytearray, bytearray | None]:
             return values_fn(*params, seed, start + begin, end - begin)
 
-        replica_indices = np.arange(start, start + count, dtype=np.uint64) if count else np.empty(0, dtype=np.uint64)
+        replica_indices = None
 
     values = np.empty(count, dtype=np.float64)
     escaped = np.empty(count, dtype=np.bool_) if observable.time else None
@@ -279,7 +287,8 @@ def _sample(
         if bar is not None:
             bar.close()
     values.flags.writeable = False
-    replica_indices.flags.writeable = False
+    if replica_indices is not None:
+        replica_indices.flags.writeable = False
     if escaped is not None:
         escaped.flags.writeable = False
     return Sample(values, escaped, cap, seed, start, replica_indices)

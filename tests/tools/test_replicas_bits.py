@@ -75,9 +75,11 @@ def test_a_range_holds_the_same_replicas_as_the_whole_ensemble(name):
     part = sample_fn(**part_args, seed=9, first=137)
     assert part.first == 137
     np.testing.assert_array_equal(part.values.view(np.uint64), whole.values[137:237].view(np.uint64))
-    chosen = np.array([5, args["replicas"] - 1, 42, 42, 0])
+    chosen = np.array([5, args["replicas"] - 1, 42, 42, 0], dtype=np.uint64)
     del part_args["replicas"]
     picked = sample_fn(**part_args, seed=9, indices=chosen)
+    assert chosen.flags.writeable  # the caller's array is left alone
+    np.testing.assert_array_equal(part.indices, np.arange(137, 237))
     assert picked.first is None
     np.testing.assert_array_equal(picked.values.view(np.uint64), whole.values[chosen].view(np.uint64))
     np.testing.assert_array_equal(picked.indices, chosen)
