@@ -55,12 +55,12 @@ TEST_CASE("every lane kernel runs any selection of replicas and flags their esca
     const FirstPassageSetup setups[] = {FirstPassageSetup({1.0, 0.5, 1.0, 0.01}, 40),
                                         FirstPassageSetup({50.0, 1.0, 1.0, 1e-4}, 30),
                                         FirstPassageSetup({2.0, 1.0, 1.0, 0.01}, 0)};
-    for (FirstPassageKernel kernel : KERNELS) {
-        if (!first_passage_kernel_available(kernel)) continue;
+    for (std::optional<Isa> kernel : KERNELS) {
+        const Isa isa = kernel ? *kernel : active_isa();
         for (const FirstPassageSetup& setup : setups) {
             double values[n];
             bool escaped[n];
-            first_passage_sample(setup, 5, ReplicaSelection{0, chosen}, n, values, escaped, kernel);
+            first_passage_sample(setup, 5, ReplicaSelection{0, chosen}, n, values, escaped, isa);
             for (std::size_t j = 0; j < n; ++j) {
                 CHECK_BITS(values[j], alone(setup, 5, chosen[j]));
                 CHECK(escaped[j] == escaped_alone<FirstPassageTrajectory>(setup, 5, chosen[j]));
@@ -68,7 +68,7 @@ TEST_CASE("every lane kernel runs any selection of replicas and flags their esca
             }
             double range_values[n];
             bool range_escaped[n];
-            first_passage_sample(setup, 5, ReplicaSelection{40, nullptr}, n, range_values, range_escaped, kernel);
+            first_passage_sample(setup, 5, ReplicaSelection{40, nullptr}, n, range_values, range_escaped, isa);
             for (std::size_t j = 0; j < n; ++j) {
                 CHECK_BITS(range_values[j], alone(setup, 5, 40 + j));
                 CHECK(range_escaped[j] == escaped_alone<FirstPassageTrajectory>(setup, 5, 40 + j));
