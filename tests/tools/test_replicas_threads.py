@@ -87,8 +87,11 @@ def test_no_deadlock_with_module_calls_on_other_threads_and_in_signal_handlers()
             seen.append(vesko.mean_residence_time(2.0, 1.0, 1.0, 1e-3, 2000, 200, 3))
             seen.append(replicas.tree_sum(replicas.first_passage_times(2.0, 1.0, 1.0, 1e-3, 2000, 200, 3).values) / 200)
         signal.signal(signal.SIGALRM, handler)
-        signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
-        replicas.first_passage_times(6.0, 1.0, 1.0, 1e-4, 200000, 48)
+        signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+        calls = 0
+        while len(seen) < 6:  # until handlers have run during several calls (the time limit catches a hang)
+            replicas.first_passage_times(6.0, 1.0, 1.0, 1e-4, 200000, 48)
+            calls += 1
         signal.setitimer(signal.ITIMER_REAL, 0, 0)
         print(all(r == expected for r in results), all(s / 200 == expected for s in sums),
               len(seen) > 0, all(s == expected for s in seen))
