@@ -34,11 +34,11 @@ def cases(scale: float):
             replicas.egress_times,
             (6.0, 1.0, 1.0, 1e-4, 2.0, 100, 200_000, n(512)),
         ),
-        "free": (vesko.free_diffusion_deff, replicas.free_squared_displacements, (1.0, 0.01, 200, n(20_000))),
+        "free": (vesko.free_diffusion_deff, replicas.free_squared_displacements, (1.0, 0.01, 200, n(100_000))),
         "crowded": (
             vesko.crowded_diffusion_deff,
             replicas.crowded_squared_displacements,
-            (1.0, 0.01, 200, n(1_000), 10.0, lattice, 1.0, 1.0),
+            (1.0, 0.01, 200, n(8_000), 10.0, lattice, 1.0, 1.0),
         ),
     }
 
