@@ -13,7 +13,7 @@ from typing import Any
 __all__ = ["__version__"]
 
 # Submodules loaded on first attribute access (``vesko_tools.stats`` and so on).
-_SUBMODULES: frozenset[str] = frozenset({"plots", "replicas", "sklearn", "stats", "timestep"})
+_SUBMODULES: frozenset[str] = frozenset({"cluster", "plots", "replicas", "sklearn", "stats", "timestep"})
 
 
 def __getattr__(name: str) -> Any:

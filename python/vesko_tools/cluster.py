@@ -1,0 +1,616 @@
+"""Ensembles and parameter sweeps on Dask (or any executor), with the same bits.
+
+:func:`ensemble_mean` cuts the replica range of one of :mod:`vesko`'s means
+into pieces along the module's fixed midpoint tree, sums each piece on a
+worker and combines the piece sums in tree order, so that its result equals
+the direct call bit for bit whatever the number of pieces or workers.
+
+:func:`run_grid` runs one call per point of a parameter grid, each with a
+seed derived from the point's own values by a stable hash, and returns (and
+optionally saves to Parquet, resumably) a table with one row per point.
+
+:func:`local_cluster` starts a ``LocalCluster`` whose worker processes share
+the cores without oversubscribing them. On a batch cluster give each worker
+one Dask thread and set ``RAYON_NUM_THREADS`` to the cores of its job (see the
+README).
+
+``executor`` is a :class:`distributed.Client`, any
+:class:`concurrent.futures.Executor`, or ``None`` to compute in this process.
+"""
+
+from __future__ import annotations
+
+import concurrent.futures
+import hashlib
+import itertools
+import json
+import math
+import os
+import time
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+from . import replicas as _replicas
+
+__all__ = ["ensemble_mean", "run_grid", "local_cluster", "point_seed"]
+
+
+# --- running tasks on an executor ------------------------------------------
+
+
+@dataclass(frozen=True)
+class _FatalError:
+    """A fatal error of the module raised in a worker process, carried back as
+    a value: its exception type cannot be pickled, and an exception outside
+    ``Exception`` would break the Dask client that receives it."""
+
+    message: str
+
+
+def _guarded(function: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
+    try:
+        return function(*args, **kwargs)
+    except (KeyboardInterrupt, SystemExit, GeneratorExit):
+        raise
+    except Exception:
+        raise
+    except BaseException as error:  # the module's fatal errors derive from BaseException
+        return _FatalError(str(error))
+
+
+_panic_type: type[BaseException] | None = None
+
+
+def _raise_fatal(failure: _FatalError) -> None:
+    """Raises a worker's fatal error here as the module's own exception type."""
+    global _panic_type
+    if _panic_type is None:
+        _panic_type = _provoke_panic_type()
+    raise _panic_type(failure.message)
+
+
+def _provoke_panic_type() -> type[BaseException]:
+    # The module creates its fatal-error type on first use and does not
+    # export it: make one fatal error (a NaN noise amplitude fails before
+    # any step), with its diagnostic on stderr silenced.
+    import sys
+
+    from . import _native
+
+    sys.stderr.flush()
+    saved = os.dup(2)
+    try:
+        with open(os.devnull, "wb") as null:
+            os.dup2(null.fileno(), 2)
+        try:
+            _native.free_sum(float("nan"), 0.01, 1, 0, 0, 1)
+        except (KeyboardInterrupt, SystemExit):
+            raise
+        except BaseException as error:
+            return type(error)
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+    raise RuntimeError("vesko did not report a NaN noise amplitude")  # pragma: no cover
+
+
+def _is_dask_client(executor: Any) -> bool:
+    try:
+        import distributed
+    except ImportError:  # pragma: no cover - dask is in the tools extra
+        return False
+    return isinstance(executor, distributed.Client)
+
+
+class _Runner:
+    """Submits calls to an executor (or runs them here) and yields
+    ``(tag, result)`` as they finish; leaving early cancels what is left."""
+
+    def __init__(self, executor: Any) -> None:
+        if executor is not None and not _is_dask_client(executor):
+            if not isinstance(executor, concurrent.futures.Executor):
+                raise TypeError(
+                    "executor must be a distributed.Client, a concurrent.futures.Executor or None, "
+                    f"not {type(executor).__name__}"
+                )
+        self.executor = executor
+
+    def run(self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]) -> Iterator[tuple[Any, Any]]:
+        if self.executor is None:
+            for tag, function, args in calls:
+                yield tag, function(*args)
+            return
+        if _is_dask_client(self.executor):
+            yield from self._run_dask(calls)
+        else:
+            yield from self._run_futures(calls)
+
+    def _run_futures(self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]) -> Iterator[tuple[Any, Any]]:
+        futures = {self.executor.submit(_guarded, function, *args): tag for tag, function, args in calls}
+        try:
+            for future in concurrent.futures.as_completed(futures):
+                yield futures[future], _checked(future.result())
+        finally:
+            for future in futures:
+                future.cancel()
+
+    def _run_dask(self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]) -> Iterator[tuple[Any, Any]]:
+        import distributed
+
+        client = self.executor
+        futures = [client.submit(_guarded, function, *args, pure=False) for _, function, args in calls]
+        tags = {future.key: tag for future, (tag, _, _) in zip(futures, calls)}
+        try:
+            for future, result in distributed.as_completed(futures, with_results=True):
+                yield tags[future.key], _checked(result)
+        finally:
+            client.cancel(futures)
+
+
+def _checked(result: Any) -> Any:
+    if isinstance(result, _FatalError):
+        _raise_fatal(result)
+    return result
+
+
+def _progress_bar(total: int, progress: Any, unit: str, desc: str) -> Any:
+    if not progress:
+        return None
+    from tqdm.auto import tqdm
+
+    options = {"total": total, "unit": unit, "desc": desc}
+    if isinstance(progress, Mapping):
+        options.update(progress)
+    return tqdm(**options)
+
+
+# --- ensemble_mean ---------------------------------------------------------
+
+
+# A piece tree: a leaf (start, length) or a pair of subtrees whose sums are
+# added left to right, exactly as the module groups its additions.
+_Tree = Any
+
+
+def _cut(start: int, length: int, pieces: int) -> _Tree:
+    """The midpoint tree of ``[start, start + length)`` cut into (at most)
+    ``pieces`` leaves, larger halves getting the extra piece."""
+    if pieces <= 1 or length < 2:
+        return (start, length)
+    left = length // 2
+    return (_cut(start, left, pieces // 2), _cut(start + left, length - left, pieces - pieces // 2))
+
+
+def _is_leaf(tree: _Tree) -> bool:
+    return isinstance(tree[0], int)
+
+
+def _leaves(tree: _Tree) -> list[tuple[int, int]]:
+    if _is_leaf(tree):
+        return [tree]
+    return _leaves(tree[0]) + _leaves(tree[1])
+
+
+def _combine(tree: _Tree, sums: Mapping[tuple[int, int], float]) -> float:
+    if _is_leaf(tree):
+        return sums[tree]
+    left = _combine(tree[0], sums)
+    return left + _combine(tree[1], sums)
+
+
+def _share(total: int, weights: Sequence[int]) -> list[int]:
+    """``total`` pieces shared in proportion to ``weights`` (largest remainders),
+    at least one each; ``total >= len(weights)``."""
+    extra = total - len(weights)
+    whole = sum(weights) or 1
+    quotas = [extra * w / whole for w in weights]
+    shares = [1 + math.floor(q) for q in quotas]
+    order = sorted(range(len(weights)), key=lambda i: (-(quotas[i] - math.floor(quotas[i])), i))
+    for i in order[: total - sum(shares)]:
+        shares[i] += 1
+    return shares
+
+
+def _sum_ranges(function: Callable[..., float], args: tuple[Any, ...], kwargs: dict[str, Any],
+                ranges: Sequence[tuple[int, int]]) -> list[float]:
+    """Runs on a worker: the midpoint sum of each replica range."""
+    return [_replicas.range_sum(function, *args, first=start, count=length, **kwargs) for start, length in ranges]
+
+
+def _default_tasks(executor: Any) -> int:
+    if _is_dask_client(executor):
+        threads = sum(w.get("nthreads", 1) for w in executor.scheduler_info(n_workers=-1)["workers"].values())
+    else:
+        threads = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+    return _TASKS_PER_WORKER * max(1, int(threads))
+
+
+# Pieces per worker when the caller gives no task count: enough for replicas of
+# very different cost to even out across workers, few enough that scheduling
+# stays a small part of the time (see benchmarks/bench_cluster.py).
+_TASKS_PER_WORKER = 4
+
+
+def ensemble_mean(
+    function: Callable[..., float],
+    *args: Any,
+    executor: Any = None,
+    tasks: int | None = None,
+    progress: Any = False,
+    **kwargs: Any,
+) -> float:
+    """``function(*args, **kwargs)``, bit for bit, with its replicas summed in
+    pieces on ``executor``.
+
+    ``function`` is one of :func:`vesko.mean_residence_time`,
+    :func:`vesko.tauramd_egress_time`, :func:`vesko.free_diffusion_deff` and
+    :func:`vesko.crowded_diffusion_deff`, followed by exactly its arguments.
+    The replica range is cut into ``tasks`` pieces along the module's fixed
+    midpoint tree (fewer when there are fewer replicas); each piece is summed
+    by a worker and the piece sums are added in tree order. For crowded
+    diffusion the chunks are those of ``VESKO_MAX_BYTES`` as set in this
+    process: their sums are added in chunk order to ``+0.0`` and no piece
+    straddles two chunks (a task may sum several whole chunks).
+
+    ``executor`` is a :class:`distributed.Client`, a
+    :class:`concurrent.futures.Executor` or ``None`` (this process: one call
+    on all cores, or the pieces one after another when ``tasks`` is given).
+    ``tasks`` defaults to four per worker thread of the executor. With
+    ``progress=True`` (or a dict of tqdm options) a bar counts finished pieces.
+
+    Workers must have the same version of vesko installed. A fatal error of
+    the module in a worker is raised here as the direct call raises it.
+    """
+    observable = _replicas._observable(function)
+    arguments = _replicas._bind(observable, args, kwargs)
+    # Every argument is checked here, with the module's own messages, before
+    # any work is sent out: an empty range converts them and sums nothing.
+    _replicas.range_sum(function, *args, first=0, count=0, **kwargs)
+    total_replicas = _replicas._as_count(arguments["replicas"], "replicas")
+    if tasks is None:
+        if executor is None:
+            if progress:
+                tasks = 1
+            else:
+                return _replicas.mean_from_sum(function, _replicas.ensemble_sum(function, *args, **kwargs), *args, **kwargs)
+        else:
+            tasks = _default_tasks(executor)
+    if isinstance(tasks, bool) or not isinstance(tasks, (int, np.integer)) or tasks < 1:
+        raise ValueError(f"tasks must be a positive integer, not {tasks!r}")
+    tasks = int(tasks)
+    runner = _Runner(executor)
+
+    streamed = observable is _replicas._CROWDED
+    chunks = _replicas.chunk_plan(total_replicas) if streamed else [(0, total_replicas)]
+
+    # Trees per chunk, then the work of each task: a list of leaf ranges.
+    if tasks >= len(chunks):
+        shares = _share(tasks, [length for _, length in chunks])
+        trees = [_cut(start, length, share) for (start, length), share in zip(chunks, shares)]
+        work = [[leaf] for tree in trees for leaf in _leaves(tree) if leaf[1] > 0]
+    else:
+        trees = list(chunks)
+        groups = _group_consecutive([length for _, length in chunks], tasks)
+        work = []
+        index = 0
+        for size in groups:
+            work.append([chunk for chunk in chunks[index : index + size] if chunk[1] > 0])
+            index += size
+        work = [w for w in work if w]
+
+    sums: dict[tuple[int, int], float] = {}
+    calls = [(i, _sum_ranges, (function, args, kwargs, ranges)) for i, ranges in enumerate(work)]
+    bar = _progress_bar(len(calls), progress, "piece", "pieces")
+    try:
+        for i, piece_sums in runner.run(calls):
+            for leaf, value in zip(work[i], piece_sums):
+                sums[leaf] = float(value)
+            if bar is not None:
+                bar.update(1)
+    finally:
+        if bar is not None:
+            bar.close()
+
+    for tree in trees:
+        for leaf in _leaves(tree):
+            if leaf[1] == 0:
+                sums[leaf] = -0.0  # an empty range, as the module sums it
+    chunk_sums = [_combine(tree, sums) for tree in trees]
+    if streamed:
+        total = 0.0
+        for chunk_sum in chunk_sums:
+            total += chunk_sum
+    else:
+        total = chunk_sums[0]
+    return _replicas.mean_from_sum(function, total, *args, **kwargs)
+
+
+def _group_consecutive(lengths: Sequence[int], groups: int) -> list[int]:
+    """Sizes of ``groups`` runs of consecutive items with about equal total
+    length each (every run non-empty, ``groups <= len(lengths)``)."""
+    total = sum(lengths)
+    sizes = []
+    index = 0
+    done = 0  # total length of the items already grouped
+    for g in range(groups - 1):
+        last_allowed = len(lengths) - (groups - 1 - g)  # leave one item per later group
+        target = total * (g + 1) / groups
+        size = 1
+        done += lengths[index]
+        while index + size < last_allowed and done + lengths[index + size] <= target:
+            done += lengths[index + size]
+            size += 1
+        sizes.append(size)
+        index += size
+    sizes.append(len(lengths) - index)
+    return sizes
+
+
+# --- run_grid --------------------------------------------------------------
+
+
+def _canonical(value: Any) -> Any:
+    """A JSON form of an argument value that names its kind, so that equal
+    arguments always encode alike (numpy scalars as their Python kind) and
+    ``4`` and ``4.0`` stay distinct."""
+    if value is None:
+        return None
+    if isinstance(value, (bool, np.bool_)):
+        return ["b", bool(value)]
+    if isinstance(value, (int, np.integer)):
+        return ["i", str(int(value))]
+    if isinstance(value, (float, np.floating)):
+        return ["f", float(value).hex()]
+    if isinstance(value, str):
+        return ["s", value]
+    if isinstance(value, np.ndarray):
+        return ["l", [_canonical(v) for v in value.tolist()]]
+    if isinstance(value, (list, tuple)):
+        return ["l", [_canonical(v) for v in value]]
+    if isinstance(value, Mapping):
+        return ["d", [[str(k), _canonical(value[k])] for k in sorted(value, key=str)]]
+    raise TypeError(f"run_grid cannot encode an argument of type {type(value).__name__} stably")
+
+
+def _function_name(function: Callable[..., Any]) -> str:
+    name = getattr(function, "__qualname__", None) or getattr(function, "__name__", None)
+    if not isinstance(name, str):
+        raise TypeError(f"run_grid needs a named function, not {function!r}")
+    return f"{getattr(function, '__module__', None) or ''}.{name}"
+
+
+def _encode(items: Iterable[tuple[str, Any]]) -> list[Any]:
+    return [[key, _canonical(value)] for key, value in sorted(items)]
+
+
+def point_seed(function: Callable[..., Any], point: Mapping[str, Any], seed: int = 0) -> int:
+    """The seed :func:`run_grid` gives ``function`` at ``point`` (a mapping of
+    the swept arguments to their values) in a sweep of seed ``seed``: the
+    first eight bytes (little-endian) of the BLAKE2b hash of the function's
+    name, the point's items sorted by name and ``seed``. It depends on nothing
+    else, neither the process nor the grid around the point."""
+    seed = _replicas._as_count(seed, "seed")
+    text = json.dumps([_function_name(function), _encode(point.items()), str(seed)], separators=(",", ":"))
+    digest = hashlib.blake2b(text.encode("utf-8"), digest_size=8, person=b"vesko.run_grid").digest()
+    return int.from_bytes(digest, "little")
+
+
+def _call_point(function: Callable[..., Any], fixed: Mapping[str, Any], point: Mapping[str, Any], seed: int) -> Any:
+    return function(**fixed, **point, seed=seed)
+
+
+_METADATA_KEY = b"vesko_tools.run_grid"
+# A resumable sweep rewrites its file at most this often (seconds), and once
+# more when it stops: a kill loses at most this much finished work.
+_SAVE_INTERVAL = 1.0
+
+
+def _table(keys: Sequence[str], rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> Any:
+    """The sweep's DataFrame, built the same way whatever ran the points and
+    wherever their values came from."""
+    import pandas as pd
+
+    columns: dict[str, Any] = {key: [point[key] for point, _, _ in rows] for key in keys}
+    frame = pd.DataFrame(columns, index=pd.RangeIndex(len(rows)))
+    frame["seed"] = np.array([s for _, s, _ in rows], dtype=np.uint64)
+    frame["value"] = pd.Series([v for _, _, v in rows], index=frame.index, dtype=None if rows else np.float64)
+    return frame
+
+
+class _Store:
+    """The Parquet file of a resumable sweep: its finished rows by seed."""
+
+    def __init__(self, path: str | os.PathLike[str], metadata: dict[str, Any], keys: Sequence[str]) -> None:
+        self.path = os.fspath(path)
+        self.metadata = json.dumps(metadata, separators=(",", ":"), sort_keys=True)
+        self.keys = list(keys)
+        self.stored: dict[int, tuple[dict[str, Any], int, Any]] = {}
+        if os.path.exists(self.path):
+            self._load(metadata)
+
+    def _load(self, metadata: dict[str, Any]) -> None:
+        import pyarrow.parquet as pq
+
+        try:
+            table = pq.read_table(self.path)
+        except Exception as error:
+            raise ValueError(f"out={self.path!r} is not a Parquet file of run_grid: {error}") from error
+        raw = (table.schema.metadata or {}).get(_METADATA_KEY)
+        if raw is None:
+            raise ValueError(f"out={self.path!r} was not written by run_grid: give another file, or remove it")
+        theirs = json.loads(raw)
+        differ = [field for field in ("function", "fixed", "seed", "parameters") if theirs.get(field) != metadata[field]]
+        if differ:
+            raise ValueError(
+                f"out={self.path!r} holds a sweep with another {', '.join(differ)} than this one "
+                f"(it was written for {theirs.get('function')}, seed {theirs.get('seed')}): "
+                "give another file, or remove it to start afresh"
+            )
+        for row in table.to_pylist():
+            seed = int(row["seed"])
+            self.stored[seed] = ({key: row[key] for key in self.keys}, seed, row["value"])
+
+    def save(self, rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> None:
+        """Writes ``rows`` and the stored rows of points outside them, to a
+        temporary file that then replaces the old one."""
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+
+        seeds = {seed for _, seed, _ in rows}
+        everything = list(rows) + [row for seed, row in self.stored.items() if seed not in seeds]
+        table = pa.Table.from_pandas(_table(self.keys, everything), preserve_index=False)
+        table = table.replace_schema_metadata({**(table.schema.metadata or {}), _METADATA_KEY: self.metadata.encode()})
+        directory = os.path.dirname(os.path.abspath(self.path))
+        temporary = os.path.join(directory, f".{os.path.basename(self.path)}.{os.getpid()}.tmp")
+        try:
+            with open(temporary, "wb") as handle:
+                pq.write_table(table, handle)
+                handle.flush()
+                os.fsync(handle.fileno())
+            os.replace(temporary, self.path)
+        except BaseException:
+            if os.path.exists(temporary):
+                os.remove(temporary)
+            raise
+
+
+def run_grid(
+    function: Callable[..., Any],
+    grid: Mapping[str, Iterable[Any]],
+    *,
+    fixed: Mapping[str, Any] | None = None,
+    seed: int = 0,
+    executor: Any = None,
+    out: str | os.PathLike[str] | None = None,
+    progress: Any = False,
+) -> Any:
+    """One call of ``function`` per point of the Cartesian product of ``grid``.
+
+    ``grid`` maps argument names to the values to sweep (the first name varies
+    slowest), ``fixed`` gives the other arguments. Each point is called with
+    ``seed=point_seed(function, point, seed)``, a stable hash of the function's
+    name, the point's own values and ``seed``: it does not depend on the
+    grid's order, its other points, the executor or the process.
+
+    Returns a :class:`pandas.DataFrame` with one row per point in the grid's
+    Cartesian order: the swept arguments, ``seed`` (uint64) and ``value``, the
+    same (dtypes included) however the points were run.
+
+    With ``out`` (a Parquet file), finished rows are saved as they arrive
+    (at most a second late, to a temporary file renamed over ``out``, so that
+    a kill never leaves a torn file) and points already saved are not run
+    again: a killed sweep resumes where it stopped, and a grid can be extended.
+    A file written for another function, ``fixed``, ``seed`` or set of swept
+    arguments is refused with ValueError.
+
+    ``executor`` is a :class:`distributed.Client`, a
+    :class:`concurrent.futures.Executor` or ``None`` (one point after another
+    here); ``progress=True`` (or a dict of tqdm options) shows a bar over
+    finished points.
+    """
+    if not isinstance(grid, Mapping):
+        raise TypeError(f"grid must be a mapping of argument names to values, not {type(grid).__name__}")
+    fixed = dict(fixed or {})
+    keys = list(grid)
+    for key in keys:
+        if not isinstance(key, str):
+            raise TypeError(f"grid keys must be argument names, not {key!r}")
+    for name in ("seed", "value"):
+        if name in grid or name in fixed:
+            reason = "each point's seed is derived from seed=" if name == "seed" else "it names the result column"
+            raise ValueError(f"{name!r} cannot be swept or fixed: {reason}")
+    both = sorted(set(keys) & set(fixed))
+    if both:
+        raise ValueError(f"arguments both swept and fixed: {', '.join(both)}")
+    seed = _replicas._as_count(seed, "seed")
+    name = _function_name(function)
+    axes = []
+    for key in keys:
+        values = grid[key]
+        if isinstance(values, (str, bytes)) or not isinstance(values, Iterable):
+            raise TypeError(f"grid[{key!r}] must be a sequence of values")
+        axes.append(list(values))
+    points = [dict(zip(keys, combination)) for combination in itertools.product(*axes)]
+    seeds = [point_seed(function, point, seed) for point in points]
+
+    store = None
+    if out is not None:
+        metadata = {"function": name, "fixed": _encode(fixed.items()), "seed": str(seed), "parameters": sorted(keys)}
+        store = _Store(out, metadata, keys)
+    values: dict[int, Any] = {}
+    if store is not None:
+        values = {s: store.stored[s][2] for s in seeds if s in store.stored}
+
+    todo: dict[int, dict[str, Any]] = {}
+    for point, s in zip(points, seeds):
+        if s not in values and s not in todo:
+            todo[s] = point
+    calls = [(s, _call_point, (function, fixed, point, s)) for s, point in todo.items()]
+    unique = len(set(seeds))
+    bar = _progress_bar(unique, progress, "point", "points")
+    if bar is not None and unique - len(calls):
+        bar.update(unique - len(calls))
+
+    def finished_rows() -> list[tuple[Mapping[str, Any], int, Any]]:
+        seen: set[int] = set()
+        rows = []
+        for point, s in zip(points, seeds):
+            if s in values and s not in seen:
+                seen.add(s)
+                rows.append((point, s, values[s]))
+        return rows
+
+    last_save = time.monotonic()
+    unsaved = False
+    try:
+        for s, value in _Runner(executor).run(calls):
+            values[s] = value
+            unsaved = True
+            if store is not None and time.monotonic() - last_save >= _SAVE_INTERVAL:
+                store.save(finished_rows())
+                last_save = time.monotonic()
+                unsaved = False
+            if bar is not None:
+                bar.update(1)
+    finally:
+        if bar is not None:
+            bar.close()
+        if store is not None and (unsaved or not os.path.exists(store.path)):
+            store.save(finished_rows())
+    return _table(keys, [(point, s, values[s]) for point, s in zip(points, seeds)])
+
+
+# --- local_cluster ---------------------------------------------------------
+
+
+def local_cluster(n_workers: int | None = None, **kwargs: Any) -> Any:
+    """A :class:`distributed.LocalCluster` of ``n_workers`` worker processes
+    that share this machine's cores without oversubscribing them.
+
+    vesko parallelises inside each call, so every worker runs one task at a
+    time (one Dask thread) and its process gets ``RAYON_NUM_THREADS`` set to
+    its share of the cores. By default the cores are split between processes
+    and threads as Dask splits them. Other keyword arguments go to
+    ``LocalCluster`` (``dashboard_address=":8787"`` for the dashboard, which is
+    off by default). Use it as a context manager, or close it, to stop the
+    worker processes.
+    """
+    from dask.system import CPU_COUNT
+    from distributed import LocalCluster
+    from distributed.deploy.utils import nprocesses_nthreads
+
+    cores = max(1, int(CPU_COUNT))
+    if n_workers is None:
+        n_workers, threads = nprocesses_nthreads(cores)
+    else:
+        if isinstance(n_workers, bool) or not isinstance(n_workers, (int, np.integer)) or n_workers < 1:
+            raise ValueError(f"n_workers must be a positive integer, not {n_workers!r}")
+        n_workers = int(n_workers)
+        threads = max(1, cores // n_workers)
+    env = dict(kwargs.pop("env", None) or {})
+    env["RAYON_NUM_THREADS"] = str(threads)
+    kwargs.setdefault("dashboard_address", None)
+    return LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True, env=env, **kwargs)
