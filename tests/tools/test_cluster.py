@@ -1,0 +1,323 @@
+"""Ensembles and sweeps on a real two-process Dask cluster give the bits of the
+direct calls; sweeps resume from their Parquet file."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import vesko
+
+cluster = pytest.importorskip("vesko_tools.cluster")
+distributed = pytest.importorskip("distributed")
+pd = pytest.importorskip("pandas")
+pytest.importorskip("pyarrow")
+from vesko_tools import replicas  # noqa: E402
+
+LATTICE = vesko.cubic_lattice(6.0, 3)
+
+# The four means with small ensembles (arguments by name, as the module takes them).
+MEANS = {
+    "residence": (vesko.mean_residence_time, dict(barrier=4.0, r_b=1.0, d0=1.0, dt=1e-3, max_steps=600, replicas=777)),
+    "egress": (
+        vesko.tauramd_egress_time,
+        dict(barrier=4.0, r_b=1.0, d0=1.0, dt=1e-3, accel=3.0, reorient_steps=25, max_steps=500, replicas=515),
+    ),
+    "free": (vesko.free_diffusion_deff, dict(d0=1.0, dt=0.01, steps=40, replicas=1001)),
+    "crowded": (
+        vesko.crowded_diffusion_deff,
+        dict(d0=1.0, dt=0.01, steps=30, replicas=301, box_l=6.0, crowders=LATTICE, sigma=1.0, eps=1.0),
+    ),
+}
+
+SWEEP_FIXED = dict(d0=1.0, dt=1e-3, max_steps=2000, replicas=64)
+SWEEP_GRID = {"barrier": [1.0, 2.5, 4.0], "r_b": [0.8, 1.2]}
+
+
+def same_bits(a, b):
+    return np.float64(a).tobytes() == np.float64(b).tobytes()
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    try:  # a zombie is gone for our purposes
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@pytest.fixture(scope="module")
+def client():
+    """One LocalCluster of two worker processes for the whole module; its
+    processes must all be gone when it closes."""
+    with cluster.local_cluster(2) as local, distributed.Client(local) as dask_client:
+        pids = list(dask_client.run(os.getpid).values())
+        yield dask_client
+    deadline = time.monotonic() + 10
+    while any(_alive(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert not [pid for pid in pids if _alive(pid)], "worker processes left behind"
+
+
+def _worker_settings():
+    from vesko_tools import _native
+
+    return os.environ.get("RAYON_NUM_THREADS"), _native.pool_identity()[1]
+
+
+def test_local_cluster_shares_the_cores_between_its_workers(client):
+    workers = client.scheduler_info(n_workers=-1)["workers"]
+    assert len(workers) == 2 and all(w["nthreads"] == 1 for w in workers.values())
+    import dask.system
+
+    share = max(1, int(dask.system.CPU_COUNT) // 2)
+    assert set(client.run(_worker_settings).values()) == {(str(share), share)}
+    with pytest.raises(ValueError, match="n_workers must be a positive integer, not 0"):
+        cluster.local_cluster(0)
+
+
+@pytest.mark.parametrize("name", sorted(MEANS))
+def test_ensemble_mean_on_the_cluster_is_the_direct_call_bit_for_bit(client, name):
+    function, args = MEANS[name]
+    expected = function(**args, seed=11)
+    for tasks in (None, 1, 3, 8):
+        got = cluster.ensemble_mean(function, **args, seed=11, executor=client, tasks=tasks)
+        assert same_bits(got, expected), (tasks, got, expected)
+    # positional arguments, threads and this process cut the same tree
+    positional = tuple(args.values()) + (11,)
+    with ThreadPoolExecutor(2) as threads:
+        assert same_bits(cluster.ensemble_mean(function, *positional, executor=threads, tasks=5), expected)
+    assert same_bits(cluster.ensemble_mean(function, *positional, tasks=5000), expected)
+    assert same_bits(cluster.ensemble_mean(function, *positional), expected)
+
+
+@pytest.mark.parametrize("max_bytes", ["64", " 1024 ", "4096"])
+def test_crowded_chunks_come_from_the_callers_budget(client, monkeypatch, max_bytes):
+    # The workers never see this setting: the chunk plan is made here.
+    function, args = MEANS["crowded"]
+    monkeypatch.setenv("VESKO_MAX_BYTES", max_bytes)
+    expected = function(**args, seed=5)
+    for tasks in (1, 2, 7, 64):
+        got = cluster.ensemble_mean(function, **args, seed=5, executor=client, tasks=tasks)
+        assert same_bits(got, expected), (max_bytes, tasks, got, expected)
+
+
+def _failure(call):
+    try:
+        call()
+    except BaseException as error:  # noqa: BLE001 - the module's fatal errors are BaseExceptions
+        return type(error), str(error)
+    raise AssertionError("expected a failure")
+
+
+def test_failures_are_those_of_the_direct_call_and_the_cluster_keeps_working(client, monkeypatch, panic_type):
+    nan_noise = dict(d0=float("nan"), dt=0.01, steps=10, replicas=40)
+    direct = _failure(lambda: vesko.free_diffusion_deff(**nan_noise))
+    assert direct[0] is panic_type
+    assert _failure(lambda: cluster.ensemble_mean(vesko.free_diffusion_deff, **nan_noise, executor=client)) == direct
+    with ThreadPoolExecutor(2) as threads:
+        assert _failure(lambda: cluster.ensemble_mean(vesko.free_diffusion_deff, **nan_noise, executor=threads)) == direct
+
+    # refusals of the arguments are raised here, before any work goes out
+    bad = dict(MEANS["residence"][1], barrier="high")
+    assert _failure(lambda: cluster.ensemble_mean(vesko.mean_residence_time, **bad, executor=client)) == _failure(
+        lambda: vesko.mean_residence_time(**bad)
+    )
+    function, args = MEANS["crowded"]
+    monkeypatch.setenv("VESKO_MAX_BYTES", "63")
+    assert _failure(lambda: cluster.ensemble_mean(function, **args, executor=client)) == _failure(
+        lambda: function(**args)
+    )
+    monkeypatch.delenv("VESKO_MAX_BYTES")
+    with pytest.raises(ValueError, match="tasks must be a positive integer, not 0"):
+        cluster.ensemble_mean(vesko.free_diffusion_deff, 1.0, 0.01, 10, 4, tasks=0)
+    with pytest.raises(TypeError, match="function must be one of"):
+        cluster.ensemble_mean(vesko.binding_free_energy, 1.0, 6.0)
+    with pytest.raises(TypeError, match="executor must be a distributed.Client"):
+        cluster.ensemble_mean(vesko.free_diffusion_deff, 1.0, 0.01, 10, 4, executor="local")
+
+    function, args = MEANS["free"]
+    assert same_bits(cluster.ensemble_mean(function, **args, executor=client), function(**args))
+
+
+@pytest.mark.parametrize("name", ["free", "crowded"])
+@pytest.mark.parametrize("replica_count", [0, 1, 2])
+def test_tiny_ensembles(client, name, replica_count):
+    function, args = MEANS[name]
+    args = dict(args, replicas=replica_count)
+    got = cluster.ensemble_mean(function, **args, executor=client, tasks=4)
+    assert same_bits(got, function(**args))
+
+
+def test_pieces_of_the_tree_add_up_to_the_tree_sum():
+    rng = np.random.default_rng(0)
+    for n in [0, 1, 2, 3, 5, 8, 13, 100, 1023, 4097]:
+        values = rng.standard_normal(n) * 10.0 ** rng.integers(-8, 8, n)
+        expected = replicas.tree_sum(values)
+        for tasks in [1, 2, 3, 5, 7, 16, 33, 10000]:
+            tree = cluster._cut(0, n, tasks)
+            leaves = cluster._leaves(tree)
+            assert len(leaves) <= tasks and sum(length for _, length in leaves) == n
+            sums = {(s, l): replicas.tree_sum(values[s : s + l]) for s, l in leaves}
+            assert same_bits(cluster._combine(tree, sums), expected), (n, tasks)
+    lengths = [4, 4, 4, 4, 4, 1]
+    for groups in range(1, len(lengths) + 1):
+        sizes = cluster._group_consecutive(lengths, groups)
+        assert len(sizes) == groups and min(sizes) >= 1 and sum(sizes) == len(lengths)
+
+
+def _direct_sweep_values(grid, seed):
+    frame = []
+    for barrier in grid["barrier"]:
+        for r_b in grid["r_b"]:
+            point = {"barrier": barrier, "r_b": r_b}
+            point_seed = cluster.point_seed(vesko.mean_residence_time, point, seed)
+            frame.append((barrier, r_b, point_seed, vesko.mean_residence_time(**SWEEP_FIXED, **point, seed=point_seed)))
+    return frame
+
+
+def test_the_sweep_table_is_the_same_serially_on_threads_and_on_the_cluster(client):
+    serial = cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3)
+    assert list(serial.columns) == ["barrier", "r_b", "seed", "value"]
+    assert serial.dtypes.to_dict() == {
+        "barrier": np.dtype("float64"),
+        "r_b": np.dtype("float64"),
+        "seed": np.dtype("uint64"),
+        "value": np.dtype("float64"),
+    }
+    expected = _direct_sweep_values(SWEEP_GRID, 3)
+    assert [tuple(row) for row in serial.itertuples(index=False)] == expected
+    with ThreadPoolExecutor(2) as threads:
+        on_threads = cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, executor=threads)
+    on_cluster = cluster.run_grid(
+        vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, executor=client, progress=True
+    )
+    for other in (on_threads, on_cluster):
+        pd.testing.assert_frame_equal(other, serial, check_exact=True)
+
+
+def test_point_seeds_depend_only_on_the_point_and_the_sweep_seed():
+    function = vesko.mean_residence_time
+    seed = cluster.point_seed(function, {"barrier": 2.5, "r_b": 0.8}, 3)
+    assert seed == cluster.point_seed(function, {"r_b": np.float64(0.8), "barrier": 2.5}, 3)
+    # the same point in a reordered, smaller grid keeps its seed
+    small = cluster.run_grid(function, {"r_b": [0.8], "barrier": [2.5]}, fixed=SWEEP_FIXED, seed=3)
+    assert int(small["seed"][0]) == seed
+    assert seed != cluster.point_seed(function, {"barrier": 2.5, "r_b": 0.8}, 4)
+    assert seed != cluster.point_seed(vesko.tauramd_egress_time, {"barrier": 2.5, "r_b": 0.8}, 3)
+    assert seed != cluster.point_seed(function, {"barrier": 2.5, "r_b": 0.9}, 3)
+    # a fixed value, recomputed in a fresh interpreter with another hash salt
+    code = "import vesko; from vesko_tools import cluster; print(cluster.point_seed(vesko.mean_residence_time, {'barrier': 2.5, 'r_b': 0.8}, 3))"
+    env = dict(os.environ, PYTHONHASHSEED="12345")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120, check=True)
+    assert int(out.stdout) == seed
+
+
+class Counting:
+    """The residence mean, counting its calls (serial sweeps only)."""
+
+    def __init__(self):
+        self.calls = 0
+        self.__module__ = "vesko"
+        self.__qualname__ = "mean_residence_time"
+
+    def __call__(self, **kwargs):
+        self.calls += 1
+        return vesko.mean_residence_time(**kwargs)
+
+
+def test_a_sweep_resumes_from_a_partial_parquet_file(client, tmp_path):
+    out = tmp_path / "sweep.parquet"
+    fresh = cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3)
+    part = dict(SWEEP_GRID, barrier=[4.0, 2.5])
+    cluster.run_grid(vesko.mean_residence_time, part, fixed=SWEEP_FIXED, seed=3, out=out)
+    assert len(pd.read_parquet(out)) == 4
+    resumed = cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out, executor=client)
+    pd.testing.assert_frame_equal(resumed, fresh, check_exact=True)
+    # everything is saved now: a serial rerun calls nothing and reads it all back
+    counting = Counting()
+    again = cluster.run_grid(counting, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    assert counting.calls == 0
+    pd.testing.assert_frame_equal(again, fresh, check_exact=True)
+    saved = pd.read_parquet(out)
+    assert len(saved) == 6 and saved["seed"].dtype == np.uint64
+    assert [p for p in os.listdir(tmp_path)] == ["sweep.parquet"]
+
+
+def test_a_killed_sweep_leaves_a_whole_file_and_resumes(tmp_path):
+    out = tmp_path / "killed.parquet"
+    script = textwrap.dedent(
+        f"""
+        import os, signal, vesko
+        from vesko_tools import cluster
+        cluster._SAVE_INTERVAL = 0.0
+        calls = 0
+        def mean_residence_time(**kwargs):
+            global calls
+            calls += 1
+            if calls == 4:
+                os.kill(os.getpid(), signal.SIGKILL)
+            return vesko.mean_residence_time(**kwargs)
+        mean_residence_time.__module__ = "vesko"
+        cluster.run_grid(mean_residence_time, {SWEEP_GRID!r}, fixed={SWEEP_FIXED!r}, seed=3, out={str(out)!r})
+        """
+    )
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=120)
+    assert child.returncode == -signal.SIGKILL, child.stderr.decode()
+    saved = pd.read_parquet(out)
+    assert len(saved) == 3
+    counting = Counting()
+    resumed = cluster.run_grid(counting, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    assert counting.calls == 3
+    fresh = cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3)
+    pd.testing.assert_frame_equal(resumed, fresh, check_exact=True)
+
+
+def test_an_interrupted_sweep_saves_what_it_finished(tmp_path):
+    out = tmp_path / "interrupted.parquet"
+
+    class Interrupting(Counting):
+        def __call__(self, **kwargs):
+            if self.calls == 2:
+                raise KeyboardInterrupt
+            return super().__call__(**kwargs)
+
+    with pytest.raises(KeyboardInterrupt):
+        cluster.run_grid(Interrupting(), SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    assert len(pd.read_parquet(out)) == 2
+
+
+def test_a_file_of_another_sweep_is_refused(tmp_path):
+    out = tmp_path / "sweep.parquet"
+    small = {"barrier": [1.0], "r_b": [1.0]}
+    cluster.run_grid(vesko.mean_residence_time, small, fixed=SWEEP_FIXED, seed=3, out=out)
+    before = out.read_bytes()
+    others = {
+        "function": dict(function=vesko.tauramd_egress_time),
+        "fixed": dict(fixed=dict(SWEEP_FIXED, replicas=65)),
+        "seed": dict(seed=4),
+        "parameters": dict(grid={"barrier": [1.0], "d0": [1.0]}, fixed={k: v for k, v in SWEEP_FIXED.items() if k != "d0"} | {"r_b": 1.0}),
+    }
+    for field, change in others.items():
+        call = dict(function=vesko.mean_residence_time, grid=small, fixed=SWEEP_FIXED, seed=3) | change
+        with pytest.raises(ValueError, match=f"holds a sweep with another [a-z, ]*{field}"):
+            cluster.run_grid(call.pop("function"), call.pop("grid"), **call, out=out)
+    assert out.read_bytes() == before
+
+    pd.DataFrame({"x": [1.0]}).to_parquet(tmp_path / "foreign.parquet")
+    with pytest.raises(ValueError, match="was not written by run_grid"):
+        cluster.run_grid(vesko.mean_residence_time, small, fixed=SWEEP_FIXED, out=tmp_path / "foreign.parquet")
+    with pytest.raises(ValueError, match="'seed' cannot be swept or fixed"):
+        cluster.run_grid(vesko.mean_residence_time, {"seed": [1, 2]}, fixed=SWEEP_FIXED)
+    with pytest.raises(ValueError, match="arguments both swept and fixed: replicas"):
+        cluster.run_grid(vesko.mean_residence_time, {"replicas": [1, 2]}, fixed=SWEEP_FIXED)
