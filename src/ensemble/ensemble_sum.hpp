@@ -78,7 +78,9 @@ unsigned unit_depth(std::uint64_t count, unsigned threads) {
     unsigned depth = floor_log2(count);
     if constexpr (BatchKernel<Kernel>) {
         const std::uint64_t batch_units = std::max<std::uint64_t>(1, count / Kernel::MAX_BATCH);
-        const std::uint64_t balance_units = std::uint64_t{threads} * UNITS_PER_THREAD;
+        // One thread has nothing to balance: long units keep its lanes full
+        // (a worker process of a cluster sums its pieces on one thread).
+        const std::uint64_t balance_units = threads > 1 ? std::uint64_t{threads} * UNITS_PER_THREAD : 1;
         depth = std::min(depth, std::max(floor_log2(batch_units), floor_log2(balance_units)));
     }
     return std::min(depth, MAX_UNIT_DEPTH);
