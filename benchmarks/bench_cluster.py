@@ -24,10 +24,9 @@ import time
 
 os.environ["RAYON_NUM_THREADS"] = "2"  # the direct call's pool: read once, at its first use
 
-import numpy as np  # noqa: E402
-
-import vesko  # noqa: E402
-from vesko_tools import cluster  # noqa: E402
+import numpy as np
+import vesko
+from vesko_tools import cluster
 
 
 def timed(call):
@@ -48,7 +47,7 @@ def main() -> None:
 
     args = dict(barrier=options.barrier, r_b=1.0, d0=1.0, dt=1e-4, max_steps=100_000_000,
                 replicas=options.replicas, seed=2026)
-    direct_call = lambda: vesko.mean_residence_time(**args)  # noqa: E731
+    direct_call = lambda: vesko.mean_residence_time(**args)
     print(f"load average before: {os.getloadavg()[0]:.1f} (2 cores; shared machine: expect noise)")
 
     with cluster.local_cluster(2) as local, Client(local) as client:
@@ -61,7 +60,7 @@ def main() -> None:
         for tasks in options.tasks:
             ratios = []
             for _ in range(options.repeat):
-                cluster_time, got = timed(lambda: cluster.ensemble_mean(
+                cluster_time, got = timed(lambda tasks=tasks: cluster.ensemble_mean(
                     vesko.mean_residence_time, **args, executor=client, tasks=tasks))
                 after, again = timed(direct_call)
                 reference = statistics.mean([direct_time, after])
@@ -75,7 +74,7 @@ def main() -> None:
         print("\nscheduling cost alone: free diffusion, one 10-step replica per task")
         print(f"{'tasks':>6} {'seconds':>8} {'ms per task':>12}")
         for tasks in (16, 64, 256):
-            seconds, _ = timed(lambda: cluster.ensemble_mean(
+            seconds, _ = timed(lambda tasks=tasks: cluster.ensemble_mean(
                 vesko.free_diffusion_deff, 1.0, 0.01, 10, tasks, executor=client, tasks=tasks))
             print(f"{tasks:>6} {seconds:>8.3f} {1000 * seconds / tasks:>12.2f}")
     print(f"\nload average after: {os.getloadavg()[0]:.1f}")

@@ -44,8 +44,7 @@ def sweep(client, replicas: int, out: str | None):
 
 
 def describe(client) -> str:
-    workers = client.scheduler_info(n_workers=-1)["workers"]
-    return f"{len(workers)} Dask workers at {client.scheduler.address}"
+    return f"{len(client.nthreads())} Dask workers at {client.scheduler.address}"
 
 
 def report(table) -> None:

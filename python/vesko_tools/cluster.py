@@ -35,7 +35,7 @@ import numpy as np
 
 from . import replicas as _replicas
 
-__all__ = ["ensemble_mean", "run_grid", "local_cluster", "point_seed"]
+__all__ = ["ensemble_mean", "local_cluster", "point_seed", "run_grid"]
 
 
 # --- running tasks on an executor ------------------------------------------
@@ -57,7 +57,7 @@ def _guarded(function: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
         raise
     except Exception:
         raise
-    except BaseException as error:  # the module's fatal errors derive from BaseException
+    except BaseException as error:  # noqa: BLE001 - the module's fatal errors derive from BaseException
         return _FatalError(str(error))
 
 
@@ -89,7 +89,7 @@ def _provoke_panic_type() -> type[BaseException]:
             _native.free_sum(float("nan"), 0.01, 1, 0, 0, 1)
         except (KeyboardInterrupt, SystemExit):
             raise
-        except BaseException as error:
+        except BaseException as error:  # noqa: BLE001 - the fatal error is what we are after
             return type(error)
     finally:
         os.dup2(saved, 2)
@@ -110,12 +110,13 @@ class _Runner:
     ``(tag, result)`` as they finish; leaving early cancels what is left."""
 
     def __init__(self, executor: Any) -> None:
-        if executor is not None and not _is_dask_client(executor):
-            if not isinstance(executor, concurrent.futures.Executor):
-                raise TypeError(
-                    "executor must be a distributed.Client, a concurrent.futures.Executor or None, "
-                    f"not {type(executor).__name__}"
-                )
+        if executor is not None and not _is_dask_client(executor) and not isinstance(
+            executor, concurrent.futures.Executor
+        ):
+            raise TypeError(
+                "executor must be a distributed.Client, a concurrent.futures.Executor or None, "
+                f"not {type(executor).__name__}"
+            )
         self.executor = executor
 
     def run(self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]) -> Iterator[tuple[Any, Any]]:
@@ -222,7 +223,7 @@ def _sum_ranges(function: Callable[..., float], args: tuple[Any, ...], kwargs: d
 
 def _default_tasks(executor: Any) -> int:
     if _is_dask_client(executor):
-        threads = sum(w.get("nthreads", 1) for w in executor.scheduler_info(n_workers=-1)["workers"].values())
+        threads = sum(executor.nthreads().values())
     else:
         threads = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
     return _TASKS_PER_WORKER * max(1, int(threads))
@@ -529,10 +530,10 @@ def run_grid(
     name = _function_name(function)
     axes = []
     for key in keys:
-        values = grid[key]
-        if isinstance(values, (str, bytes)) or not isinstance(values, Iterable):
+        swept = grid[key]
+        if isinstance(swept, (str, bytes)) or not isinstance(swept, Iterable):
             raise TypeError(f"grid[{key!r}] must be a sequence of values")
-        axes.append(list(values))
+        axes.append(list(swept))
     points = [dict(zip(keys, combination)) for combination in itertools.product(*axes)]
     seeds = [point_seed(function, point, seed) for point in points]
 
@@ -556,7 +557,7 @@ def run_grid(
 
     def finished_rows() -> list[tuple[Mapping[str, Any], int, Any]]:
         seen: set[int] = set()
-        rows = []
+        rows: list[tuple[Mapping[str, Any], int, Any]] = []
         for point, s in zip(points, seeds):
             if s in values and s not in seen:
                 seen.add(s)

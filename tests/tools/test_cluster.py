@@ -11,14 +11,13 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
-
 import vesko
 
 cluster = pytest.importorskip("vesko_tools.cluster")
 distributed = pytest.importorskip("distributed")
 pd = pytest.importorskip("pandas")
 pytest.importorskip("pyarrow")
-from vesko_tools import replicas  # noqa: E402
+from vesko_tools import replicas
 
 LATTICE = vesko.cubic_lattice(6.0, 3)
 
@@ -76,8 +75,7 @@ def _worker_settings():
 
 
 def test_local_cluster_shares_the_cores_between_its_workers(client):
-    workers = client.scheduler_info(n_workers=-1)["workers"]
-    assert len(workers) == 2 and all(w["nthreads"] == 1 for w in workers.values())
+    assert sorted(client.nthreads().values()) == [1, 1]
     import dask.system
 
     share = max(1, int(dask.system.CPU_COUNT) // 2)
@@ -272,7 +270,7 @@ def test_a_killed_sweep_leaves_a_whole_file_and_resumes(tmp_path):
         cluster.run_grid(mean_residence_time, {SWEEP_GRID!r}, fixed={SWEEP_FIXED!r}, seed=3, out={str(out)!r})
         """
     )
-    child = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=120)
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=120, check=False)
     assert child.returncode == -signal.SIGKILL, child.stderr.decode()
     saved = pd.read_parquet(out)
     assert len(saved) == 3
