@@ -11,7 +11,7 @@ times vary widely, and a worker that finishes early waits); many tasks balance
 well but each costs a round trip to the scheduler. A second table measures that
 cost alone with a tiny ensemble.
 
-    python benchmarks/bench_cluster.py             # about a minute
+    python benchmarks/bench_cluster.py             # about a minute and a half
     python benchmarks/bench_cluster.py --replicas 4000 --tasks 2 8 32
 """
 
@@ -39,8 +39,8 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--barrier", type=float, default=6.0)
     parser.add_argument("--replicas", type=int, default=8000)
-    parser.add_argument("--tasks", type=int, nargs="+", default=[2, 4, 8, 16, 64, 256])
-    parser.add_argument("--repeat", type=int, default=1, help="cluster runs per task count")
+    parser.add_argument("--tasks", type=int, nargs="+", default=[2, 8, 32, 256])
+    parser.add_argument("--repeat", type=int, default=2, help="cluster runs per task count")
     options = parser.parse_args()
 
     from distributed import Client
@@ -56,19 +56,22 @@ def main() -> None:
         direct_time, expected = timed(direct_call)
         print(f"\nmean_residence_time, barrier {options.barrier} kT, {options.replicas} replicas: "
               f"direct call on 2 threads {direct_time:.2f} s")
-        print(f"{'tasks':>6} {'cluster s':>10} {'direct s':>9} {'speed vs direct':>16}  bits")
+        print(f"{'tasks':>6} {'cluster s':>10} {'direct s':>9} {'paired ratio':>13} {'best/best':>10}  bits")
+        direct_times = [direct_time]
         for tasks in options.tasks:
-            ratios = []
+            ratios, cluster_times, same = [], [], True
             for _ in range(options.repeat):
                 cluster_time, got = timed(lambda tasks=tasks: cluster.ensemble_mean(
                     vesko.mean_residence_time, **args, executor=client, tasks=tasks))
                 after, again = timed(direct_call)
-                reference = statistics.mean([direct_time, after])
-                ratios.append(reference / cluster_time)
-                same = np.float64(got).tobytes() == np.float64(expected).tobytes() == np.float64(again).tobytes()
-                direct_time = after
-            print(f"{tasks:>6} {cluster_time:>10.2f} {reference:>9.2f} {statistics.median(ratios):>15.2f}x  "
-                  f"{'same' if same else 'DIFFER'}")
+                ratios.append(statistics.mean([direct_times[-1], after]) / cluster_time)
+                cluster_times.append(cluster_time)
+                direct_times.append(after)
+                same = same and np.float64(got).tobytes() == np.float64(expected).tobytes() == np.float64(again).tobytes()
+            print(f"{tasks:>6} {min(cluster_times):>10.2f} {min(direct_times):>9.2f} {statistics.median(ratios):>12.2f}x "
+                  f"{min(direct_times) / min(cluster_times):>9.2f}x  {'same' if same else 'DIFFER'}")
+        print("(speed of the cluster relative to the direct call: the median over runs of the direct time around\n"
+              " a cluster run over that run's time, and the best direct time over the best cluster time)")
 
         # What a task costs by itself: a tiny ensemble cut into many pieces.
         print("\nscheduling cost alone: free diffusion, one 10-step replica per task")

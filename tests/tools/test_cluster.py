@@ -94,7 +94,7 @@ def test_ensemble_mean_on_the_cluster_is_the_direct_call_bit_for_bit(client, nam
     # positional arguments, threads and this process cut the same tree
     positional = tuple(args.values()) + (11,)
     with ThreadPoolExecutor(2) as threads:
-        assert same_bits(cluster.ensemble_mean(function, *positional, executor=threads, tasks=5), expected)
+        assert same_bits(cluster.ensemble_mean(function, *positional, executor=threads, tasks=5, progress=True), expected)
     assert same_bits(cluster.ensemble_mean(function, *positional, tasks=5000), expected)
     assert same_bits(cluster.ensemble_mean(function, *positional), expected)
 
