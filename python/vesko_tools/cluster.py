@@ -145,7 +145,8 @@ class _Runner:
         futures = [client.submit(_guarded, function, *args, pure=False) for _, function, args in calls]
         tags = {future.key: tag for future, (tag, _, _) in zip(futures, calls)}
         try:
-            for future, result in distributed.as_completed(futures, with_results=True):
+            completed = distributed.as_completed(futures, with_results=True)  # type: ignore[no-untyped-call, unused-ignore]
+            for future, result in completed:
                 yield tags[future.key], _checked(result)
         finally:
             client.cancel(futures)
@@ -160,7 +161,7 @@ def _checked(result: Any) -> Any:
 def _progress_bar(total: int, progress: Any, unit: str, desc: str) -> Any:
     if not progress:
         return None
-    from tqdm.auto import tqdm
+    from tqdm.auto import tqdm  # type: ignore[import-untyped, unused-ignore]
 
     options = {"total": total, "unit": unit, "desc": desc}
     if isinstance(progress, Mapping):
@@ -412,7 +413,7 @@ _SAVE_INTERVAL = 1.0
 def _table(keys: Sequence[str], rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> Any:
     """The sweep's DataFrame, built the same way whatever ran the points and
     wherever their values came from."""
-    import pandas as pd
+    import pandas as pd  # type: ignore[import-untyped, unused-ignore]
 
     columns: dict[str, Any] = {key: [point[key] for point, _, _ in rows] for key in keys}
     frame = pd.DataFrame(columns, index=pd.RangeIndex(len(rows)))
@@ -433,7 +434,7 @@ class _Store:
             self._load(metadata)
 
     def _load(self, metadata: dict[str, Any]) -> None:
-        import pyarrow.parquet as pq
+        import pyarrow.parquet as pq  # type: ignore[import-untyped, unused-ignore]
 
         try:
             table = pq.read_table(self.path)
@@ -457,8 +458,8 @@ class _Store:
     def save(self, rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> None:
         """Writes ``rows`` and the stored rows of points outside them, to a
         temporary file that then replaces the old one."""
-        import pyarrow as pa
-        import pyarrow.parquet as pq
+        import pyarrow as pa  # type: ignore[import-untyped, unused-ignore]
+        import pyarrow.parquet as pq  # type: ignore[import-untyped, unused-ignore]
 
         seeds = {seed for _, seed, _ in rows}
         everything = list(rows) + [row for seed, row in self.stored.items() if seed not in seeds]
@@ -605,7 +606,7 @@ def local_cluster(n_workers: int | None = None, **kwargs: Any) -> Any:
 
     cores = max(1, int(CPU_COUNT))
     if n_workers is None:
-        n_workers, threads = nprocesses_nthreads(cores)
+        n_workers, threads = nprocesses_nthreads(cores)  # type: ignore[no-untyped-call, unused-ignore]
     else:
         if isinstance(n_workers, bool) or not isinstance(n_workers, (int, np.integer)) or n_workers < 1:
             raise ValueError(f"n_workers must be a positive integer, not {n_workers!r}")
@@ -614,4 +615,6 @@ def local_cluster(n_workers: int | None = None, **kwargs: Any) -> Any:
     env = dict(kwargs.pop("env", None) or {})
     env["RAYON_NUM_THREADS"] = str(threads)
     kwargs.setdefault("dashboard_address", None)
-    return LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True, env=env, **kwargs)
+    return LocalCluster(  # type: ignore[no-untyped-call, unused-ignore]
+        n_workers=n_workers, threads_per_worker=1, processes=True, env=env, **kwargs
+    )
