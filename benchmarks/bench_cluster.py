@@ -11,7 +11,7 @@ times vary widely, and a worker that finishes early waits); many tasks balance
 well but each costs a round trip to the scheduler. A second table measures that
 cost alone with a tiny ensemble.
 
-    python benchmarks/bench_cluster.py             # about a minute and a half
+    python benchmarks/bench_cluster.py             # about two minutes
     python benchmarks/bench_cluster.py --replicas 4000 --tasks 2 8 32
 """
 
@@ -38,7 +38,7 @@ def timed(call):
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--barrier", type=float, default=6.0)
-    parser.add_argument("--replicas", type=int, default=8000)
+    parser.add_argument("--replicas", type=int, default=24000)
     parser.add_argument("--tasks", type=int, nargs="+", default=[2, 8, 32, 256])
     parser.add_argument("--repeat", type=int, default=2, help="cluster runs per task count")
     options = parser.parse_args()
