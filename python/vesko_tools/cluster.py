@@ -14,8 +14,8 @@ the cores without oversubscribing them. On a batch cluster give each worker
 one Dask thread and set ``RAYON_NUM_THREADS`` to the cores of its job (see the
 README).
 
-``executor`` is a :class:`distributed.Client`, any
-:class:`concurrent.futures.Executor`, or ``None`` to compute in this process.
+``executor`` is a ``distributed.Client``, any
+``concurrent.futures.Executor``, or ``None`` to compute in this process.
 """
 
 from __future__ import annotations
@@ -257,8 +257,8 @@ def ensemble_mean(
     process: their sums are added in chunk order to ``+0.0`` and no piece
     straddles two chunks (a task may sum several whole chunks).
 
-    ``executor`` is a :class:`distributed.Client`, a
-    :class:`concurrent.futures.Executor` or ``None`` (this process: one call
+    ``executor`` is a ``distributed.Client``, a
+    ``concurrent.futures.Executor`` or ``None`` (this process: one call
     on all cores, or the pieces one after another when ``tasks`` is given).
     ``tasks`` defaults to four per worker thread of the executor. With
     ``progress=True`` (or a dict of tqdm options) a bar counts finished pieces.
@@ -497,7 +497,7 @@ def run_grid(
     name, the point's own values and ``seed``: it does not depend on the
     grid's order, its other points, the executor or the process.
 
-    Returns a :class:`pandas.DataFrame` with one row per point in the grid's
+    Returns a pandas ``DataFrame`` with one row per point in the grid's
     Cartesian order: the swept arguments, ``seed`` (uint64) and ``value``, the
     same (dtypes included) however the points were run.
 
@@ -508,8 +508,8 @@ def run_grid(
     A file written for another function, ``fixed``, ``seed`` or set of swept
     arguments is refused with ValueError.
 
-    ``executor`` is a :class:`distributed.Client`, a
-    :class:`concurrent.futures.Executor` or ``None`` (one point after another
+    ``executor`` is a ``distributed.Client``, a
+    ``concurrent.futures.Executor`` or ``None`` (one point after another
     here); ``progress=True`` (or a dict of tqdm options) shows a bar over
     finished points.
     """
@@ -589,7 +589,7 @@ def run_grid(
 
 
 def local_cluster(n_workers: int | None = None, **kwargs: Any) -> Any:
-    """A :class:`distributed.LocalCluster` of ``n_workers`` worker processes
+    """A ``distributed.LocalCluster`` of ``n_workers`` worker processes
     that share this machine's cores without oversubscribing them.
 
     vesko parallelises inside each call, so every worker runs one task at a
