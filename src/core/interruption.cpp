@@ -1,42 +1,43 @@
 #include "core/interruption.hpp"
 
-#include <atomic>
-
-#include "core/fatal_error.hpp"
-
 namespace vesko {
 namespace {
 
 std::atomic<HostInterruptPoll> g_host_poll{nullptr};
-std::atomic<bool> g_stop{false};
-thread_local bool t_is_worker = false;
-thread_local HostInterruptPoll t_thread_poll = nullptr;
+thread_local HostInterruptPoll t_host_poll = nullptr;
+thread_local bool t_host_poll_overridden = false;
+thread_local const std::atomic<bool>* t_stop = nullptr;
 
 }  // namespace
 
 void set_host_interrupt_poll(HostInterruptPoll poll) noexcept { g_host_poll.store(poll); }
 
-HostPollScope::HostPollScope(HostInterruptPoll poll) noexcept : saved_poll_(t_thread_poll) {
-    t_thread_poll = poll;
+HostPollScope::HostPollScope(HostInterruptPoll poll) noexcept
+    : saved_poll_(t_host_poll), saved_overridden_(t_host_poll_overridden) {
+    t_host_poll = poll;
+    t_host_poll_overridden = true;
 }
 
-HostPollScope::~HostPollScope() { t_thread_poll = saved_poll_; }
+HostPollScope::~HostPollScope() {
+    t_host_poll = saved_poll_;
+    t_host_poll_overridden = saved_overridden_;
+}
 
 bool host_interrupt_requested() {
-    HostInterruptPoll poll = t_thread_poll != nullptr ? t_thread_poll : g_host_poll.load(std::memory_order_relaxed);
+    const HostInterruptPoll poll =
+        t_host_poll_overridden ? t_host_poll : g_host_poll.load(std::memory_order_relaxed);
     return poll != nullptr && poll();
 }
 
-void request_stop() noexcept { g_stop.store(true, std::memory_order_relaxed); }
-void clear_stop() noexcept { g_stop.store(false, std::memory_order_relaxed); }
-bool stop_requested() noexcept { return g_stop.load(std::memory_order_relaxed); }
+WorkerStopScope::WorkerStopScope(const std::atomic<bool>& stop) noexcept : saved_(t_stop) { t_stop = &stop; }
 
-void mark_worker_thread() noexcept { t_is_worker = true; }
-bool is_worker_thread() noexcept { return t_is_worker; }
+WorkerStopScope::~WorkerStopScope() { t_stop = saved_; }
+
+const std::atomic<bool>* current_stop_flag() noexcept { return t_stop; }
 
 void interruption_point() {
-    if (t_is_worker) {
-        if (stop_requested()) throw Interrupted();
+    if (const std::atomic<bool>* stop = t_stop) {
+        if (stop->load(std::memory_order_relaxed)) throw Interrupted();
     } else if (host_interrupt_requested()) {
         throw Interrupted();
     }

@@ -41,15 +41,22 @@ inline std::string streamed_ensemble_refused(const std::string& refusal) {
 
 // Memory refusals (MemoryError).
 
-inline std::string lattice_too_large(std::uint64_t points) {
-    return "cubic_lattice: " + std::to_string(points) + " points do not fit in this machine's memory";
+// `bytes` is a decimal text (it may exceed 64 bits).
+inline std::string lattice_too_large(std::uint64_t points, const std::string& bytes, std::uint64_t bytes_per_point,
+                                     std::uint64_t available) {
+    return "cubic_lattice: " + std::to_string(points) + " points need " + bytes + " bytes (" +
+           std::to_string(bytes_per_point) + " bytes a point), more than the " + std::to_string(available) +
+           " bytes of memory available";
 }
 
-// `points`, `bytes` and `cap` are decimal texts (they may exceed 64 bits).
-inline std::string path_too_long(const std::string& points, const std::string& bytes, const std::string& cap,
+// The first point of a growing path beyond the cap. `points`, `bytes`,
+// `bytes_per_point` and `cap` are decimal texts (they may exceed 64 bits).
+inline std::string path_too_long(const std::string& points, const std::string& bytes,
+                                 const std::string& bytes_per_point, const std::string& cap,
                                  std::string_view variable) {
-    return "escape path of " + points + " points (" + bytes + " bytes) exceeds the host-memory cap of " + cap +
-           " bytes set by " + std::string(variable);
+    return "escape path needs at least " + points + (points == "1" ? " point (" : " points (") + bytes +
+           " bytes at " + bytes_per_point + " bytes a point), beyond the host-memory cap of " + cap + " bytes; set " +
+           std::string(variable) + " to a larger number of bytes to record it";
 }
 
 // Refusals of arguments (TypeError, ValueError, RuntimeError).
@@ -91,6 +98,10 @@ inline std::string missing_positional(std::size_t count, const std::string& name
 inline std::string rows_and_targets_differ(std::size_t rows, std::size_t targets) {
     return "x and y must have the same length, got " + std::to_string(rows) + " rows and " + std::to_string(targets) +
            " targets";
+}
+inline std::string scores_differ_in_length(std::size_t true_length, std::size_t predicted_length) {
+    return "y_true and y_pred must have the same length, got " + std::to_string(true_length) + " and " +
+           std::to_string(predicted_length);
 }
 inline constexpr char FOREST_CONSTRUCTOR[] = "cannot create 'builtins.Forest' instances";
 inline constexpr char NO_GPU[] =

@@ -3,9 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "core/fatal_error.hpp"
 #include "core/interruption.hpp"
-#include "core/messages.hpp"
 #include "diffusion/crowder_force.hpp"
 #include "diffusion/wca_pair.hpp"
 #include "ensemble/memory_budget.hpp"
@@ -63,22 +61,15 @@ double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::ui
                               double box_l, std::vector<Vector3> crowders, double sigma, double eps,
                               std::uint64_t seed, CrowderSearch search) {
     const CrowdedParams params{std::move(crowders), d0, dt, steps, box_l, sigma, eps, seed};
-    const MemoryBudget budget = budget_from_env(DEFAULT_MAX_BYTES, "host ensemble");
-    auto refusal = [](const MemoryBudgetExceeded& refused) {
-        fail(message::streamed_ensemble_refused(refused.debug_string()));
-    };
     // The budget is judged before anything is built for the replicas.
-    const auto chunk_length = streamed_chunk_length(budget);
-    if (auto* refused = std::get_if<MemoryBudgetExceeded>(&chunk_length)) refusal(*refused);
+    const StreamedEnsemble streamed(budget_from_env(DEFAULT_MAX_BYTES, "host ensemble"));
     const bool cells_may_pay = search == CrowderSearch::cell_list_when_useful && steps != 0 && replicas != 0;
     const CrowderCells cells =
         cells_may_pay ? CrowderCells::build(params.crowders, box_l, sigma) : CrowderCells{};
 
-    const auto total = streamed_ensemble_sum(budget, replicas, [&params, &cells](std::uint64_t index) {
+    const double sum = streamed.sum(replicas, [&params, &cells](std::uint64_t index) {
         return crowded_replica(params, cells, index);
     });
-    if (auto* refused = std::get_if<MemoryBudgetExceeded>(&total)) refusal(*refused);
-    const double sum = std::get<double>(total);
     return sum / ((dt * static_cast<double>(steps)) * (static_cast<double>(replicas) * 6.0));
 }
 

@@ -15,6 +15,7 @@ inline constexpr std::uint64_t MAX_POINTS = 384307168202282325ULL;
 std::uint64_t lattice_point_count(std::uint64_t n);
 
 // n^3 cell centres of a cubic lattice filling a box of side box_l, z fastest.
+// A long fill answers interruption_point().
 std::vector<Vector3> cubic_lattice(double box_l, std::uint64_t n);
 
 // Packing fraction of n_crowders spheres of diameter sigma in the box.

@@ -13,6 +13,11 @@
 // A kernel may also compute a few consecutive replicas at once (see
 // BatchKernel), interleaving their trajectories to hide the latency of each
 // step; the values then go through the same tree from a small buffer.
+//
+// Interruption: a kernel calls interruption_point() every few thousand steps
+// of one trajectory, and the runner asks a ReplicaCheckpoint before every
+// replica (or batch), so that many short replicas stop as promptly as one
+// long one.
 
 #include <algorithm>
 #include <bit>
@@ -21,6 +26,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/interruption.hpp"
 #include "ensemble/worker_pool.hpp"
 
 namespace vesko {
@@ -53,20 +59,24 @@ inline double buffer_tree_sum(const double* values, std::size_t count) {
 // Midpoint-tree sum of kernel(i) over [first, first + count); an empty range
 // sums to -0.0, as an empty ensemble does.
 template <class Kernel>
-double tree_sum(std::uint64_t first, std::uint64_t count, const Kernel& kernel) {
+double tree_sum(std::uint64_t first, std::uint64_t count, const Kernel& kernel, ReplicaCheckpoint& checkpoint) {
     if (count == 0) return -0.0;
     if constexpr (BatchKernel<Kernel>) {
         if (count <= Kernel::MAX_BATCH) {
+            checkpoint();
             double values[Kernel::MAX_BATCH];
             kernel.values(first, static_cast<std::size_t>(count), values);
             return buffer_tree_sum(values, static_cast<std::size_t>(count));
         }
     } else {
-        if (count == 1) return kernel(first);
+        if (count == 1) {
+            checkpoint();
+            return kernel(first);
+        }
     }
     const std::uint64_t left = count / 2;
-    const double left_sum = tree_sum(first, left, kernel);
-    return left_sum + tree_sum(first + left, count - left, kernel);
+    const double left_sum = tree_sum(first, left, kernel, checkpoint);
+    return left_sum + tree_sum(first + left, count - left, kernel, checkpoint);
 }
 
 // The depth at which the tree is cut into units: 2^depth <= count, so that
@@ -124,7 +134,8 @@ struct UnitJob {
         std::uint64_t unit_first;
         std::uint64_t unit_count;
         unit_range(job.first, job.count, job.depth, unit, unit_first, unit_count);
-        job.partials[unit] = tree_sum(unit_first, unit_count, *job.kernel);
+        ReplicaCheckpoint checkpoint;
+        job.partials[unit] = tree_sum(unit_first, unit_count, *job.kernel, checkpoint);
     }
 };
 
@@ -150,7 +161,8 @@ double ensemble_sum_on(WorkerPool& pool, std::uint64_t start, std::uint64_t end,
 // Kernel: double(std::uint64_t index) const, may run concurrently for
 // different indices; it calls interruption_point() every few thousand steps.
 // The first exception thrown by a kernel stops the handing out of work and is
-// rethrown here, on the calling thread, unchanged.
+// rethrown here, on the calling thread, unchanged; so is Interrupted when the
+// host asks to stop.
 template <class Kernel>
 double ensemble_sum(std::uint64_t start, std::uint64_t end, const Kernel& kernel) {
     return ensemble_sum_on(WorkerPool::process_pool(), start, end, kernel);

@@ -33,28 +33,27 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
+std::string budget_debug_string(const std::string& label, std::uint64_t requested_bytes,
+                                std::uint64_t cap_bytes) {
+    return message::budget_exceeded(quoted(label), requested_bytes, cap_bytes);
+}
+
 }  // namespace
 
+MemoryBudgetExceeded::MemoryBudgetExceeded(std::string label, std::uint64_t requested_bytes,
+                                           std::uint64_t cap_bytes)
+    : FatalError(message::streamed_ensemble_refused(budget_debug_string(label, requested_bytes, cap_bytes))),
+      label_(std::move(label)),
+      requested_bytes_(requested_bytes),
+      cap_bytes_(cap_bytes) {}
+
 std::string MemoryBudgetExceeded::debug_string() const {
-    return message::budget_exceeded(quoted(what), requested_bytes, cap_bytes);
+    return budget_debug_string(label_, requested_bytes_, cap_bytes_);
 }
 
-std::vector<Chunk> plan_chunks(std::uint64_t total, std::uint64_t chunk_length) {
-    std::vector<Chunk> plan;
-    if (total == 0) return plan;
-    if (chunk_length == 0) chunk_length = 1;
-    plan.reserve(total / chunk_length + (total % chunk_length != 0 ? 1 : 0));
-    for (std::uint64_t start = 0; start < total;) {
-        std::uint64_t length = total - start < chunk_length ? total - start : chunk_length;
-        plan.push_back({start, length});
-        start += length;
-    }
-    return plan;
-}
-
-std::variant<std::uint64_t, MemoryBudgetExceeded> streamed_chunk_length(const MemoryBudget& budget) {
+std::uint64_t streamed_chunk_length(const MemoryBudget& budget) {
     if (budget.cap_bytes < STREAMED_REPLICA_BYTES) {
-        return MemoryBudgetExceeded{budget.what, STREAMED_REPLICA_BYTES, budget.cap_bytes};
+        throw MemoryBudgetExceeded(budget.what, STREAMED_REPLICA_BYTES, budget.cap_bytes);
     }
     return budget.cap_bytes / STREAMED_REPLICA_BYTES;
 }

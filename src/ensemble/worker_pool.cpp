@@ -74,6 +74,7 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::run_units(Batch& batch) {
+    const WorkerStopScope worker(batch.stop);
     while (!batch.stop.load(std::memory_order_relaxed)) {
         const std::uint64_t u = batch.next.fetch_add(1, std::memory_order_relaxed);
         if (u >= batch.units) break;
@@ -87,8 +88,15 @@ void WorkerPool::run_units(Batch& batch) {
     }
 }
 
+void WorkerPool::run_inline(std::uint64_t units, UnitFunction unit, void* context) {
+    ReplicaCheckpoint checkpoint;
+    for (std::uint64_t u = 0; u < units; ++u) {
+        if (u != 0) checkpoint();
+        unit(context, u);
+    }
+}
+
 void WorkerPool::worker_loop() {
-    mark_worker_thread();
     std::uint64_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -104,21 +112,18 @@ void WorkerPool::worker_loop() {
 }
 
 void WorkerPool::run(std::uint64_t units, UnitFunction unit, void* context) {
-    Batch batch(units, unit, context);
     if (units == 0) return;
-    // The pool is taken when this is a kernel that runs an ensemble of its
-    // own, or when another call is running a batch (a second thread while the
-    // first one waits without the interpreter lock, or a signal handler run
-    // by that very wait): the caller then computes its units itself. Waiting
-    // for the pool instead could wait for ever on a holder that needs this
-    // thread's interpreter lock to finish.
-    std::unique_lock run_lock(run_mutex_, std::defer_lock);
-    if (is_worker_thread() || !run_lock.try_lock()) {
-        run_units(batch);
-        if (batch.error) std::rethrow_exception(batch.error);
+    bool free = false;
+    if (is_worker_thread() || !in_use_.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+        run_inline(units, unit, context);
         return;
     }
+    struct Release {
+        std::atomic<bool>& in_use;
+        ~Release() { in_use.store(false, std::memory_order_release); }
+    } release{in_use_};
 
+    Batch batch(units, unit, context);
     std::unique_lock lock(mutex_);
     batch_ = &batch;
     busy_ = size();
@@ -130,6 +135,8 @@ void WorkerPool::run(std::uint64_t units, UnitFunction unit, void* context) {
     while (busy_ != 0) {
         if (work_done_.wait_for(lock, HOST_POLL_PERIOD, [&] { return busy_ == 0; })) break;
         if (interrupted) continue;
+        // The poll may run host code, a nested call into this pool included
+        // (which then runs inline): nothing of ours is locked meanwhile.
         lock.unlock();
         try {
             interrupted = host_interrupt_requested();
@@ -137,17 +144,13 @@ void WorkerPool::run(std::uint64_t units, UnitFunction unit, void* context) {
             poll_error = std::current_exception();
             interrupted = true;
         }
-        if (interrupted) {
-            batch.stop.store(true, std::memory_order_relaxed);
-            request_stop();
-        }
+        if (interrupted) batch.stop.store(true, std::memory_order_relaxed);
         lock.lock();
     }
     batch_ = nullptr;
     lock.unlock();
 
     if (interrupted) {
-        clear_stop();
         if (poll_error) std::rethrow_exception(poll_error);
         throw Interrupted();
     }

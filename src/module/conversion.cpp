@@ -32,6 +32,8 @@ PyObject* sequence_class() {
     return cls;
 }
 
+constexpr std::size_t kItemsBetweenSignalChecks = 1 << 14;
+
 // Walks a host sequence, converting each item; refuses strings and
 // non-sequences first.
 template <class Element, class ConvertItem>
@@ -48,10 +50,13 @@ std::vector<Element> convert_sequence(PyObject* object, ConvertItem convert_item
     }
     OwnedRef iterator(PyObject_GetIter(object));
     if (iterator.get() == nullptr) throw_pending();
-    while (true) {
+    for (std::size_t taken = 1;; ++taken) {
         OwnedRef item(PyIter_Next(iterator.get()));
         if (item.get() == nullptr) break;
         out.push_back(convert_item(item.get()));
+        // An iterator written in C runs no bytecode, which would check for
+        // signals: a very long (or endless) one must still answer Ctrl-C.
+        if (taken % kItemsBetweenSignalChecks == 0 && PyErr_CheckSignals() < 0) throw_pending();
     }
     if (PyErr_Occurred()) throw_pending();
     return out;

@@ -1,5 +1,6 @@
 // free_diffusion_deff, crowded_diffusion_deff, cubic_lattice, volume_fraction.
 
+#include "core/decimal.hpp"
 #include "core/fatal_error.hpp"
 #include "core/messages.hpp"
 #include "core/physical_memory.hpp"
@@ -45,16 +46,17 @@ PyObject* run_crowded(PyObject*, const Arguments& a) {
 constexpr Parameter kLatticeParams[] = {{"box_l"}, {"n"}};
 constexpr FunctionDescription kLattice = describe(nullptr, "cubic_lattice", kLatticeParams);
 
-// What one point costs as a list entry holding a tuple of three floats.
-constexpr std::uint64_t kHostBytesPerPoint = 8 + 64 + 3 * 24;
-
 PyObject* run_lattice(PyObject*, const Arguments& a) {
     double box_l = a.real(0);
     std::uint64_t n = a.count(1);
     std::uint64_t points = lattice_point_count(n);
-    // Refuse what could never fit instead of filling the machine first.
-    if (points > physical_memory_bytes() / (sizeof(Vector3) + kHostBytesPerPoint)) {
-        throw MemoryRefused(message::lattice_too_large(points));
+    // Refuse what cannot fit instead of filling the machine first: the
+    // points and, at the same time, the list that returns them.
+    constexpr std::uint64_t bytes_per_point = sizeof(Vector3) + kPointResultBytes;
+    const std::uint64_t available = available_memory_bytes();
+    if (points > available / bytes_per_point) {
+        throw MemoryRefused(message::lattice_too_large(
+            points, decimal(static_cast<unsigned __int128>(points) * bytes_per_point), bytes_per_point, available));
     }
     std::vector<Vector3> lattice = cubic_lattice(box_l, n);
     return point_list_result(lattice);

@@ -1,5 +1,6 @@
 // r2_score.
 
+#include "core/messages.hpp"
 #include "forest/r2_score.hpp"
 #include "module/entry.hpp"
 #include "module/function_table.hpp"
@@ -14,6 +15,9 @@ constexpr FunctionDescription kR2 = describe(nullptr, "r2_score", kR2Params);
 PyObject* run_r2(PyObject*, const Arguments& a) {
     std::vector<double> y_true = a.floats(0);
     std::vector<double> y_pred = a.floats(1);
+    if (y_true.size() != y_pred.size()) {
+        throw HostError(PyExc_ValueError, message::scores_differ_in_length(y_true.size(), y_pred.size()));
+    }
     return float_result(r2_score(y_true, y_pred));
 }
 

@@ -65,7 +65,7 @@ PyObject* run_path(PyObject*, const Arguments& a) {
     std::uint64_t max_steps = a.count(6);
     std::uint64_t stride = a.count(7);
     std::uint64_t seed = a.count(8);
-    std::vector<Vector3> path = escape_path(params, accel, reorient_steps, max_steps, stride, seed);
+    std::vector<Vector3> path = escape_path(params, accel, reorient_steps, max_steps, stride, seed, kPointResultBytes);
     return point_list_result(path);
 }
 

@@ -11,12 +11,18 @@ PyObject* new_float(double value) {
     return number;
 }
 
+// Items made between two looks at the host's signals: a fraction of a millisecond.
+constexpr std::size_t kItemsBetweenSignalChecks = 1 << 14;
+
 template <class T, class MakeItem>
 PyObject* list_result(std::span<const T> values, MakeItem make_item) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
     if (list == nullptr) throw_pending();
     try {
         for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i % kItemsBetweenSignalChecks == kItemsBetweenSignalChecks - 1 && PyErr_CheckSignals() < 0) {
+                throw_pending();
+            }
             PyList_SetItem(list, static_cast<Py_ssize_t>(i), make_item(values[i]));
         }
     } catch (...) {

@@ -1,13 +1,19 @@
 #pragma once
 // Plain values back to new host objects. A host object that cannot be made
-// (no memory) leaves the host's own exception pending and ends the call.
+// (no memory) leaves the host's own exception pending and ends the call. A
+// long list answers Ctrl-C while it is filled.
 
+#include <cstdint>
 #include <span>
 
 #include "core/vector3.hpp"
 #include "module/python.hpp"
 
 namespace vesko::module {
+
+// What one point costs the host once returned: its list entry, the tuple and
+// three floats. Refusals of large point results count it.
+inline constexpr std::uint64_t kPointResultBytes = 8 + 64 + 3 * 24;
 
 PyObject* float_result(double value);
 PyObject* float_list_result(std::span<const double> values);

@@ -29,11 +29,11 @@ struct EgressKernel {
 
     double operator()(std::uint64_t k) const {
         RandomStream stream = item_stream(seed, k);
-        return run_replica<EgressTrajectory>(setup, stream);
+        return run_replica<EgressTrajectory<>>(setup, stream);
     }
 
     void values(std::uint64_t first, std::size_t count, double* out) const {
-        run_replicas_in_lanes<EgressTrajectory, EGRESS_LANES>(setup, seed, first, count, out);
+        run_replicas_in_lanes<EgressTrajectory<>, EGRESS_LANES>(setup, seed, first, count, out);
     }
 
     // The values of any selection, with escape flags when `escaped` is given.

@@ -29,17 +29,23 @@ namespace vesko {
 // Replicas a lane runner takes at once.
 inline constexpr std::size_t LANE_BATCH = 128;
 
+// Runs one trajectory alone from its start to its end.
+template <class Trajectory, class Setup>
+void run_trajectory(Trajectory& trajectory, const Setup& setup, RandomStream& stream) {
+    if (trajectory.start(setup, stream)) return;
+    for (std::uint64_t steps = 1;; ++steps) {
+        const double r2 = trajectory.squared_distance();
+        const double factor = r2 <= 0.0 ? 0.0 : pocket_force_factor(r2, setup.constants);
+        if (trajectory.advance(stream, factor)) return;
+        if (steps % INTERRUPTION_INTERVAL == 0) interruption_point();
+    }
+}
+
 // One replica alone.
 template <class Trajectory, class Setup>
 double run_replica(const Setup& setup, RandomStream& stream) {
     Trajectory trajectory;
-    if (trajectory.start(setup, stream)) return trajectory.time();
-    for (std::uint64_t steps = 1;; ++steps) {
-        const double r2 = trajectory.squared_distance();
-        const double factor = r2 <= 0.0 ? 0.0 : pocket_force_factor(r2, setup.constants);
-        if (trajectory.advance(stream, factor)) break;
-        if (steps % INTERRUPTION_INTERVAL == 0) interruption_point();
-    }
+    run_trajectory(trajectory, setup, stream);
     return trajectory.time();
 }
 

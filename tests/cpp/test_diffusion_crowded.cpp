@@ -6,6 +6,7 @@
 
 #include "check.hpp"
 #include "core/fatal_error.hpp"
+#include "core/interruption.hpp"
 #include "diffusion/crowded_diffusion.hpp"
 #include "diffusion/crowder_geometry.hpp"
 #include "diffusion/free_diffusion.hpp"
@@ -118,6 +119,31 @@ TEST_CASE("a cap below one replica fails every call, before anything runs") {
     setenv("VESKO_MAX_BYTES", "64", 1);
     CHECK(std::isnan(crowded({}, 10.0, 1.0, 20, 0)));
     unsetenv("VESKO_MAX_BYTES");
+}
+
+namespace {
+
+int g_polls = 0;
+bool interrupt_after_a_few_polls() { return ++g_polls > 3; }
+
+}  // namespace
+
+TEST_CASE("long crowded runs and lattice fills stop when the host asks") {
+    vesko::set_host_interrupt_poll(interrupt_after_a_few_polls);
+    // Many short replicas, and one replica per chunk.
+    g_polls = 0;
+    CHECK_THROWS_MSG(crowded({{5.0, 5.0, 5.0}}, 10.0, 1.0, 10, std::uint64_t{1} << 40), vesko::Interrupted,
+                     "interrupted");
+    setenv("VESKO_MAX_BYTES", "64", 1);
+    g_polls = 0;
+    CHECK_THROWS_MSG(crowded({{5.0, 5.0, 5.0}}, 10.0, 1.0, 1, std::uint64_t{1} << 40), vesko::Interrupted,
+                     "interrupted");
+    unsetenv("VESKO_MAX_BYTES");
+    // 2^24 points: the fill asks the host every 2^16 points.
+    g_polls = 0;
+    CHECK_THROWS_MSG(vesko::cubic_lattice(1.0, 256), vesko::Interrupted, "interrupted");
+    vesko::set_host_interrupt_poll(nullptr);
+    CHECK_EQ(vesko::cubic_lattice(1.0, 256).size(), std::size_t{16777216});
 }
 
 CHECK_MAIN()

@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "check.hpp"
 #include "core/fatal_error.hpp"
@@ -138,6 +140,110 @@ TEST_CASE("a host interrupt stops the workers and leaves the pool usable") {
     CHECK(!vesko::stop_requested());
     const auto kernel = [](std::uint64_t i) { return awkward_value(i); };
     CHECK_BITS(ensemble_sum_on(pool, 0, 100, kernel), reference_sum(0, 100));
+}
+
+namespace {
+
+double instant_kernel(std::uint64_t) { return 1.0; }
+
+WorkerPool* g_nested_pool = nullptr;
+std::atomic<int> g_nested_calls{0};
+double g_nested_value = 0.0;
+
+// A host poll that calls into the busy pool, as a signal handler may.
+bool poll_that_calls_in() {
+    if (g_nested_calls.fetch_add(1) == 0) {
+        g_nested_value = ensemble_sum_on(*g_nested_pool, 3, 5003, [](std::uint64_t i) { return awkward_value(i); });
+    }
+    return false;
+}
+
+double slow_kernel(std::uint64_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return 1.0;
+}
+
+}  // namespace
+
+TEST_CASE("many instant replicas stop when the host asks") {
+    // 2^40 replicas that take no steps: no kernel ever reaches an interruption
+    // point of its own, so only the checks between replicas can stop them.
+    for (unsigned threads : {1u, 2u}) {
+        WorkerPool pool(threads);
+        g_polls = 0;
+        vesko::set_host_interrupt_poll(host_interrupt_after_a_few_polls);
+        CHECK_THROWS_MSG(ensemble_sum_on(pool, 0, std::uint64_t{1} << 40, instant_kernel), vesko::Interrupted,
+                         "interrupted");
+        vesko::set_host_interrupt_poll(nullptr);
+        CHECK_BITS(ensemble_sum_on(pool, 0, 100, [](std::uint64_t i) { return awkward_value(i); }), reference_sum(0, 100));
+    }
+}
+
+TEST_CASE("a call from the host poll while the pool waits runs inline with the same bits") {
+    WorkerPool pool(2);
+    g_nested_pool = &pool;
+    g_nested_calls = 0;
+    vesko::set_host_interrupt_poll(poll_that_calls_in);
+    // Long enough for the waiting caller to poll a few times.
+    CHECK_BITS(ensemble_sum_on(pool, 0, 64, slow_kernel), 64.0);
+    vesko::set_host_interrupt_poll(nullptr);
+    CHECK(g_nested_calls.load() >= 1);
+    CHECK_BITS(g_nested_value, reference_sum(3, 5000));
+}
+
+TEST_CASE("a second thread never waits for another caller's batch") {
+    WorkerPool pool(2);
+    std::atomic<bool> second_done{false};
+    std::atomic<bool> timed_out{false};
+    // The first batch cannot end before the second call has returned: were the
+    // second caller to wait for the pool, neither would ever end.
+    const auto waits_for_the_second = [&](std::uint64_t) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!second_done.load()) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 1.0;
+    };
+    double first = 0.0;
+    std::thread first_caller([&] { first = ensemble_sum_on(pool, 0, 8, waits_for_the_second); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first batch holds the pool
+    const double second = ensemble_sum_on(pool, 0, 4097, [](std::uint64_t i) { return awkward_value(i); });
+    second_done = true;
+    first_caller.join();
+    CHECK(!timed_out.load());
+    CHECK_BITS(first, 8.0);
+    CHECK_BITS(second, reference_sum(0, 4097));
+}
+
+namespace {
+
+std::atomic<int> g_own_polls{0};
+bool own_poll_interrupts() { return g_own_polls.fetch_add(1) >= 3; }
+
+}  // namespace
+
+TEST_CASE("an inline run asks its own thread's host and stops") {
+    WorkerPool pool(2);
+    std::atomic<bool> release{false};
+    const auto held = [&](std::uint64_t) {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1.0;
+    };
+    std::thread holder([&] { (void)ensemble_sum_on(pool, 0, 2, held); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        const vesko::HostPollScope scope(own_poll_interrupts);
+        g_own_polls = 0;
+        CHECK_THROWS_MSG(ensemble_sum_on(pool, 0, std::uint64_t{1} << 40, instant_kernel), vesko::Interrupted,
+                         "interrupted");
+    }
+    release = true;
+    holder.join();
+    CHECK_BITS(ensemble_sum_on(pool, 0, 999, [](std::uint64_t i) { return awkward_value(i); }), reference_sum(0, 999));
 }
 
 TEST_CASE("a forked child gets a working pool") {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "check.hpp"
@@ -218,23 +219,42 @@ TEST_CASE("a non-finite sigma fails the call from any replica") {
     CHECK(mean_residence_time(POCKET, 1000, 100, 0) > 0.0);
 }
 
-TEST_CASE("an escape path beyond the memory cap is refused before it runs") {
-    setenv("VESKO_MAX_BYTES", " 2400 ", 1);
-    CHECK_EQ(escape_path(POCKET, 0.0, 0, 98, 1, 0).size() <= 100, true);  // 100 points fit
-    CHECK_THROWS_MSG(escape_path(POCKET, 0.0, 0, 99, 1, 0), MemoryRefused,
-                     "escape path of 101 points (2424 bytes) exceeds the host-memory cap of 2400 "
-                     "bytes set by VESKO_MAX_BYTES");
-    CHECK_THROWS_MSG(escape_path(POCKET, 0.0, 0, 1000, 10, 0), MemoryRefused,
-                     "escape path of 102 points (2448 bytes) exceeds the host-memory cap of 2400 "
-                     "bytes set by VESKO_MAX_BYTES");
+TEST_CASE("an escape path is charged against the memory cap as it grows") {
+    const PocketParams deep{50.0, 1.0, 1.0, 0.0001};  // never escapes within these budgets
+    const auto refusal = [](const char* points, const char* bytes, const char* per_point, const char* cap) {
+        return std::string("escape path needs at least ") + points + " points (" + bytes + " bytes at " + per_point +
+               " bytes a point), beyond the host-memory cap of " + cap +
+               " bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it";
+    };
+    setenv("VESKO_MAX_BYTES", " 2400 ", 1);  // 100 points of 24 bytes
+    const auto full = escape_path(deep, 0.0, 0, 99, 1, 0);
+    CHECK_EQ(full.size(), std::size_t{100});
+    CHECK(full.capacity() <= 100);  // never more room than the cap allows
+    CHECK_THROWS_MSG(escape_path(deep, 0.0, 0, 100, 1, 0), MemoryRefused, refusal("101", "2424", "24", "2400"));
+    CHECK_EQ(escape_path(deep, 0.0, 0, 990, 10, 0).size(), std::size_t{100});
+    CHECK_THROWS_MSG(escape_path(deep, 0.0, 0, 991, 10, 0), MemoryRefused, refusal("101", "2424", "24", "2400"));
+    // What the caller's result adds per point is charged too.
+    CHECK_EQ(escape_path(deep, 0.0, 0, 13, 1, 0, 144).size(), std::size_t{14});  // 14 * 168 = 2352 <= 2400
+    CHECK_THROWS_MSG(escape_path(deep, 0.0, 0, 14, 1, 0, 144), MemoryRefused, refusal("15", "2520", "168", "2400"));
+    // A path that escapes early is never refused for its worst case.
+    const PocketParams shallow{0.0, 0.1, 1.0, 0.01};
+    const auto quick = escape_path(shallow, 0.0, 0, 18446744073709551615ULL, 1, 0, 144);
+    CHECK(has_escaped(quick.back(), shallow));
+    CHECK(quick.size() <= 2400 / 168);
+    // A cap below one point refuses even the origin, before any draw.
     setenv("VESKO_MAX_BYTES", "0", 1);
     CHECK_THROWS_MSG(escape_path(POCKET, 0.0, 0, 0, 0, 0), MemoryRefused,
-                     "escape path of 2 points (48 bytes) exceeds the host-memory cap of 0 "
-                     "bytes set by VESKO_MAX_BYTES");
+                     "escape path needs at least 1 point (24 bytes at 24 bytes a point), beyond the host-memory "
+                     "cap of 0 bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it");
+    CHECK_THROWS_MSG(escape_path(PocketParams{2.0, 1.0, -1.0, 0.01}, 0.0, 0, 10, 1, 0), MemoryRefused,
+                     "escape path needs at least 1 point (24 bytes at 24 bytes a point), beyond the host-memory "
+                     "cap of 0 bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it");
+    setenv("VESKO_MAX_BYTES", "18446744073709551615", 1);
+    CHECK_EQ(escape_path(deep, 0.0, 0, 10, 1, 0, 144).size(), std::size_t{11});
+    CHECK_EQ(escape_path(deep, 0.0, 0, 0, 1, 0, 18446744073709551615ULL).size(), std::size_t{1});  // no overflow
     unsetenv("VESKO_MAX_BYTES");
-    CHECK_THROWS_MSG(escape_path(POCKET, 0.0, 0, 18446744073709551615ULL, 1, 0), MemoryRefused,
-                     "escape path of 18446744073709551617 points (442721857769029238808 bytes) "
-                     "exceeds the host-memory cap of 268435456 bytes set by VESKO_MAX_BYTES");
+    CHECK_THROWS_MSG(escape_path(deep, 0.0, 0, 18446744073709551615ULL, 1, 0, 144), MemoryRefused,
+                     refusal("1597831", "268435608", "168", "268435456"));
     setenv("VESKO_MAX_BYTES", "1e9", 1);  // malformed: the default cap
     CHECK_EQ(escape_path(POCKET, 0.0, 0, 1000000, 1, 0).size() > 1, true);
     unsetenv("VESKO_MAX_BYTES");
