@@ -1,4 +1,7 @@
-"""Ctrl-C stops long computations promptly; a forked child gets a working pool."""
+"""Ctrl-C stops every shape of long call promptly; nested calls from signal
+handlers and calls from other threads never deadlock; a forked child gets a
+working pool. Each case runs in a child process with a time limit, so that a
+hang fails its test instead of stopping the run."""
 
 import multiprocessing
 import os
@@ -12,22 +15,44 @@ import pytest
 
 import vesko
 
-# Each call below would run for minutes if nothing stopped it.
+LATTICE = "vesko.cubic_lattice(10.0, 4)"
+ONE_CROWDER = "[(5.0, 5.0, 5.0)]"
+SMALL_FOREST = "vesko.Forest.fit([[float(i % 17), float(i % 5)] for i in range(64)], [float(i % 7) for i in range(64)], n_trees=3000)"
+
+# Each call below would run for minutes (or fill the machine) if nothing
+# stopped it: (setup run before the child says it is ready, the call).
 LONG_CALLS = {
-    "ensemble": "vesko.mean_residence_time(40.0, 1.0, 1.0, 1e-6, 10**12, 64)",
-    "one_long_replica": "vesko.mean_residence_time(40.0, 1.0, 1.0, 1e-6, 10**12, 1)",
-    "path": "vesko.escape_path(40.0, 1.0, 1.0, 1e-6, 0.0, 0, 10**12, 0)",
-    "egress": "vesko.tauramd_egress_time(40.0, 1.0, 1.0, 1e-6, 1.0, 10, 10**12, 8)",
-    "free_diffusion": "vesko.free_diffusion_deff(1.0, 1e-3, 10**12, 4)",
-    "crowded": "vesko.crowded_diffusion_deff(1.0, 1e-3, 10**12, 4, 10.0, vesko.cubic_lattice(10.0, 4), 1.0, 1.0)",
+    # few long replicas
+    "ensemble": ("", "vesko.mean_residence_time(40.0, 1.0, 1.0, 1e-6, 10**12, 64)"),
+    "one_long_replica": ("", "vesko.mean_residence_time(40.0, 1.0, 1.0, 1e-6, 10**12, 1)"),
+    "path": ("", "vesko.escape_path(40.0, 1.0, 1.0, 1e-6, 0.0, 0, 10**12, 0)"),
+    "egress": ("", "vesko.tauramd_egress_time(40.0, 1.0, 1.0, 1e-6, 1.0, 10, 10**12, 8)"),
+    "free_diffusion": ("", "vesko.free_diffusion_deff(1.0, 1e-3, 10**12, 4)"),
+    "crowded": ("", f"vesko.crowded_diffusion_deff(1.0, 1e-3, 10**12, 4, 10.0, {LATTICE}, 1.0, 1.0)"),
+    # many short replicas, none of which reaches an interruption point of its own
+    "short_residence": ("", "vesko.mean_residence_time(1.0, 1.0, 1.0, 1e-2, 200, 2**40)"),
+    "short_egress": ("", "vesko.tauramd_egress_time(1.0, 1.0, 1.0, 1e-2, 1.0, 10, 200, 2**40)"),
+    "short_free_diffusion": ("", "vesko.free_diffusion_deff(1.0, 1e-3, 100, 2**40)"),
+    "short_crowded": ("", f"vesko.crowded_diffusion_deff(1.0, 1e-3, 10, 2**40, 10.0, {ONE_CROWDER}, 1.0, 1.0)"),
+    # streamed: one replica a chunk, and a plan of 2.4e8 chunks
+    "one_replica_chunks": ("os.environ['VESKO_MAX_BYTES'] = '64'",
+                           f"vesko.crowded_diffusion_deff(1.0, 1e-3, 1, 10**8, 10.0, {ONE_CROWDER}, 1.0, 1.0)"),
+    "huge_plan": ("", f"vesko.crowded_diffusion_deff(1.0, 1e-3, 1, 10**15, 10.0, {ONE_CROWDER}, 1.0, 1.0)"),
+    # deterministic calls
+    "lattice": ("", "vesko.cubic_lattice(1.0, 256)"),
+    "free_energy": ("", "vesko.binding_free_energy(1.0, 1.0, 1.0, 1.0, 10**12)"),
+    "forest_fit": ("", "vesko.Forest.fit([[0.0], [1.0], [2.0]], [0.0, 1.0, 2.0], n_trees=10**7)"),
+    "forest_predict": (f"forest = {SMALL_FOREST}; rows = [[3.0, 1.0]] * 2_000_000", "forest.predict_many(rows)"),
 }
 
 # The calling thread keeps the interpreter lock during a computation, so the
 # signal comes from outside the process, as a terminal's Ctrl-C does.
 INTERRUPT_SCRIPT = textwrap.dedent(
     """
-    import sys, time
+    import os, resource, sys, time
     import vesko
+    before = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
+    {setup}
     print("ready", flush=True)
     started = time.monotonic()
     try:
@@ -35,9 +60,9 @@ INTERRUPT_SCRIPT = textwrap.dedent(
     except KeyboardInterrupt:
         stopped = time.monotonic() - started
         # the module keeps working afterwards, with the same bits as before
-        a = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
-        b = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
-        print("interrupted", round(stopped, 3), a == b, flush=True)
+        after = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
+        peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+        print("interrupted", round(stopped, 3), before == after, peak_mib, flush=True)
         sys.exit(0)
     print("not interrupted", flush=True)
     sys.exit(1)
@@ -45,24 +70,211 @@ INTERRUPT_SCRIPT = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("name", sorted(LONG_CALLS))
-def test_ctrl_c_stops_a_long_call(name):
-    script = INTERRUPT_SCRIPT.format(call=LONG_CALLS[name])
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def run_child(script, *, signal_after=None, timeout=60, env=None):
+    """Runs a script in a child; after its first line ('ready'), optionally
+    sends SIGINT. Returns the rest of its output; fails on a hang or an error."""
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=env)
     try:
-        assert child.stdout.readline().strip() == "ready"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
+        # Byte by byte from the pipe: a buffered readline could swallow what
+        # follows, which communicate() would then never see.
+        first = b""
+        while not first.endswith(b"\n"):
+            byte = os.read(child.stdout.fileno(), 1)
+            assert byte, child.communicate()[1]
+            first += byte
+        assert first == b"ready\n", first
+        if signal_after is not None:
+            time.sleep(signal_after)
+            child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the child hung")
     finally:
         if child.poll() is None:
             child.kill()
             child.communicate()
     assert child.returncode == 0, out + err
-    word, seconds, repeatable = out.split()
+    return out
+
+
+@pytest.mark.parametrize("name", sorted(LONG_CALLS))
+def test_ctrl_c_stops_a_long_call(name):
+    setup, call = LONG_CALLS[name]
+    out = run_child(INTERRUPT_SCRIPT.format(setup=setup, call=call), signal_after=0.5, timeout=30)
+    word, seconds, repeatable, peak_mib = out.split()
     assert word == "interrupted"
     assert float(seconds) < 3.0  # 0.5 s until the signal, then a fraction of a second
     assert repeatable == "True"
+    if name in ("one_replica_chunks", "huge_plan"):
+        assert int(peak_mib) < 200  # the chunk plan takes no memory
+
+
+NESTED_SCRIPT = textwrap.dedent(
+    """
+    import signal, sys, threading, time
+    import vesko
+    NESTED = (1.0, 1.0, 1.0, 1e-3, 100000, 64, 7)
+    expected = vesko.mean_residence_time(*NESTED)  # on the pool, as usual
+    results = []
+    {handler}
+    signal.signal(signal.SIGINT, handler)
+    print("ready", flush=True)
+    try:
+        {call}
+    except KeyboardInterrupt:
+        pass
+    {finish}
+    print(len(results), all(r == expected for r in results), flush=True)
+    """
+)
+
+# A handler that calls the module itself while the main thread waits inside an
+# ensemble (or a chunk, or a single replica).
+NESTED_HANDLER = textwrap.dedent(
+    """
+    def handler(signum, frame):
+        results.append(vesko.mean_residence_time(*NESTED))
+        raise KeyboardInterrupt
+    """
+)
+
+# A handler that lets the interpreter lock go while another thread calls the
+# module: that thread must neither wait for the busy pool (holding the lock the
+# main thread needs) nor get different bits.
+SLEEPING_HANDLER = textwrap.dedent(
+    """
+    go = threading.Event()
+    def other_thread():
+        go.wait()
+        results.append(vesko.mean_residence_time(*NESTED))
+    thread = threading.Thread(target=other_thread)
+    thread.start()
+    def handler(signum, frame):
+        go.set()
+        while thread.is_alive():
+            time.sleep(0.05)
+        raise KeyboardInterrupt
+    """
+)
+
+OUTER_CALLS = {
+    "ensemble": "vesko.mean_residence_time(40.0, 1.0, 1.0, 1e-6, 10**12, 64)",
+    "short_replicas": "vesko.free_diffusion_deff(1.0, 1e-3, 100, 2**40)",
+    "one_replica": "vesko.mean_residence_time(40.0, 1.0, 1.0, 1e-6, 10**12, 1)",
+    "chunks": f"vesko.crowded_diffusion_deff(1.0, 1e-3, 1, 10**15, 10.0, {ONE_CROWDER}, 1.0, 1.0)",
+}
+
+
+@pytest.mark.parametrize("outer", sorted(OUTER_CALLS))
+@pytest.mark.parametrize("handler", ["nested_call", "other_thread"])
+def test_calls_during_a_call_complete_with_their_bits(handler, outer):
+    code, finish = {"nested_call": (NESTED_HANDLER, ""), "other_thread": (SLEEPING_HANDLER, "thread.join()")}[handler]
+    script = NESTED_SCRIPT.format(handler=textwrap.indent(code, ""), call=OUTER_CALLS[outer], finish=finish)
+    out = run_child(script, signal_after=0.5, timeout=60)
+    assert out.split() == ["1", "True"]
+
+
+def test_other_threads_calling_all_the_time_never_deadlock():
+    # Threads that call in whenever they get the interpreter lock, a handler
+    # that both calls in and lets the lock go, and an interrupt at the end.
+    script = textwrap.dedent(
+        """
+        import signal, sys, threading, time
+        import vesko
+        ARGS = (1.0, 1.0, 1.0, 1e-3, 20000, 32, 5)
+        expected = vesko.mean_residence_time(*ARGS)
+        wrong = []
+        stop = threading.Event()
+        def caller():
+            while not stop.is_set():
+                if vesko.mean_residence_time(*ARGS) != expected:
+                    wrong.append(1)
+        threads = [threading.Thread(target=caller) for _ in range(3)]
+        for t in threads:
+            t.start()
+        def handler(signum, frame):
+            if vesko.mean_residence_time(*ARGS) != expected:
+                wrong.append(1)
+            time.sleep(0.2)
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGINT, handler)
+        print("ready", flush=True)
+        try:
+            while True:
+                vesko.free_diffusion_deff(1.0, 1e-3, 100, 2**20)
+        except KeyboardInterrupt:
+            pass
+        stop.set()
+        for t in threads:
+            t.join()
+        print(len(wrong), flush=True)
+        """
+    )
+    assert run_child(script, signal_after=1.0, timeout=60).split() == ["0"]
+
+
+MEMORY_SCRIPT = textwrap.dedent(
+    """
+    import resource
+    import vesko
+    def peak():
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print("ready", flush=True)
+    start = peak()
+    {body}
+    """
+)
+
+
+def test_escape_path_refused_before_its_list_outgrows_the_cap():
+    body = textwrap.dedent(
+        """
+        try:
+            vesko.escape_path(1.0, 1.0, 0.0, 1e-3, 0.0, 0, 10**7, 1)
+        except MemoryError as e:
+            print(peak() - start < 2**27, str(e))
+        """
+    )
+    out = run_child(MEMORY_SCRIPT.format(body=textwrap.indent(body, "")), timeout=60)
+    fits, message = out.split(" ", 1)
+    assert fits == "True"  # refused long before 10^7 tuples were made
+    assert message.strip() == (
+        "escape path needs at least 1597831 points (268435608 bytes at 168 bytes a point), beyond the host-memory "
+        "cap of 268435456 bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it")
+
+
+def test_escape_path_within_the_cap_stays_within_it():
+    body = textwrap.dedent(
+        """
+        path = vesko.escape_path(1.0, 1.0, 0.0, 1e-3, 0.0, 0, 1_500_000, 1)
+        print(len(path), peak() - start <= 2**28 + 2**25)
+        """
+    )
+    assert run_child(MEMORY_SCRIPT.format(body=body), timeout=60).split() == ["1500001", "True"]
+
+
+def test_lattice_refused_beyond_the_memory_left_to_the_process():
+    # Under a 2 GiB address-space limit a lattice of 27 million points (4.5 GB
+    # with its list) cannot be built, although the machine may well hold it.
+    body = textwrap.dedent(
+        """
+        resource.setrlimit(resource.RLIMIT_AS, (2**31, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        try:
+            vesko.cubic_lattice(1.0, 300)
+        except MemoryError as e:
+            print(str(e))
+        print(vesko.cubic_lattice(4.0, 2)[-1])
+        """
+    )
+    out = run_child(MEMORY_SCRIPT.format(body=body), timeout=60).splitlines()
+    assert out[0].startswith("cubic_lattice: 27000000 points need 4536000000 bytes (168 bytes a point), more than "
+                             "the ")
+    assert out[0].endswith(" bytes of memory available")
+    assert int(out[0].split()[-5]) < 2**31
+    assert out[1] == "(3.0, 3.0, 3.0)"
 
 
 def _child_result(queue):

@@ -73,15 +73,27 @@ def test_non_finite_sigma_is_a_fatal_error(call, panic_type):
     assert vesko.mean_residence_time(*POCKET, 1000, 10) > 0.0  # still usable
 
 
-def test_escape_path_beyond_the_memory_cap(monkeypatch):
-    monkeypatch.setenv("VESKO_MAX_BYTES", "\u3000 2400 \t")
-    assert len(vesko.escape_path(*POCKET, 0.0, 0, 98, 1)) <= 100
+DEEP = (50.0, 1.0, 1.0, 1e-4)  # no ligand escapes within these budgets
+
+
+def path_refusal(points, cap):
+    return (f"escape path needs at least {points} points ({points * 168} bytes at 168 bytes a point), beyond the "
+            f"host-memory cap of {cap} bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it")
+
+
+def test_escape_path_is_charged_for_the_list_it_returns(monkeypatch):
+    # 168 bytes a point: the point itself and its list entry, tuple and floats.
+    monkeypatch.setenv("VESKO_MAX_BYTES", "\u3000 16800 \t")
+    assert len(vesko.escape_path(*DEEP, 0.0, 0, 99, 1)) == 100
     with pytest.raises(MemoryError) as caught:
-        vesko.escape_path(*POCKET, 0.0, 0, 99, 1)
-    assert str(caught.value) == (
-        "escape path of 101 points (2424 bytes) exceeds the host-memory cap of 2400 bytes set by VESKO_MAX_BYTES")
-    monkeypatch.setenv("VESKO_MAX_BYTES", "2400 bytes")  # malformed: the default cap
-    assert len(vesko.escape_path(*POCKET, 0.0, 0, 99, 1)) > 1
+        vesko.escape_path(*DEEP, 0.0, 0, 100, 1)
+    assert str(caught.value) == path_refusal(101, 16800)
+    # Charged as the path grows: an early escape is never refused for its worst case.
+    quick = vesko.escape_path(0.0, 0.1, 1.0, 0.01, 0.0, 0, 2**64 - 1, 1)
+    assert len(quick) < 100 and math.dist(quick[-1], (0.0, 0.0, 0.0)) >= 0.1
+    monkeypatch.setenv("VESKO_MAX_BYTES", "16800 bytes")  # malformed: the default cap
+    assert len(vesko.escape_path(*DEEP, 0.0, 0, 1000, 1)) == 1001
+    assert vesko.mean_residence_time(*POCKET, 1000, 10) > 0.0  # still usable
 
 
 def test_binding_free_energy():
