@@ -17,7 +17,11 @@ for set in "${sets[@]}"; do
   started=$SECONDS
   cmake -S . -B "$dir" -DVESKO_BUILD_MODULE=OFF -DVESKO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DVESKO_SANITIZE="$set" >/dev/null
-  cmake --build "$dir" -j "$jobs" >/dev/null
+  # The build's warnings go to a log, shown only when the build fails.
+  if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log"
+    exit 1
+  fi
   # Allocation tests expect std::bad_alloc, not a sanitizer's abort; a forked
   # child of a threaded test must live on under ThreadSanitizer.
   ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1 \
