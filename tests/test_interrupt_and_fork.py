@@ -49,7 +49,7 @@ LONG_CALLS = {
 # signal comes from outside the process, as a terminal's Ctrl-C does.
 INTERRUPT_SCRIPT = textwrap.dedent(
     """
-    import os, resource, sys, time
+    import os, sys, time
     import vesko
     before = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
     {setup}
@@ -61,7 +61,10 @@ INTERRUPT_SCRIPT = textwrap.dedent(
         stopped = time.monotonic() - started
         # the module keeps working afterwards, with the same bits as before
         after = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
-        peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+        # The peak of this process image (getrusage would report the parent's
+        # at fork time when that was higher).
+        with open("/proc/self/status") as status:
+            peak_mib = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) // 1024
         print("interrupted", round(stopped, 3), before == after, peak_mib, flush=True)
         sys.exit(0)
     print("not interrupted", flush=True)
@@ -221,7 +224,9 @@ MEMORY_SCRIPT = textwrap.dedent(
     import resource
     import vesko
     def peak():
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        # The peak resident size of this process image, in bytes.
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) * 1024
     print("ready", flush=True)
     start = peak()
     {body}
