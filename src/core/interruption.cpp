@@ -7,6 +7,10 @@ std::atomic<HostInterruptPoll> g_host_poll{nullptr};
 thread_local HostInterruptPoll t_host_poll = nullptr;
 thread_local bool t_host_poll_overridden = false;
 thread_local const std::atomic<bool>* t_stop = nullptr;
+// Set while this thread runs a poll: the host code it runs (a signal handler
+// that calls us again) is never polled for in turn, or handlers slower than
+// their signals would nest without end.
+thread_local bool t_polling = false;
 
 }  // namespace
 
@@ -26,7 +30,12 @@ HostPollScope::~HostPollScope() {
 bool host_interrupt_requested() {
     const HostInterruptPoll poll =
         t_host_poll_overridden ? t_host_poll : g_host_poll.load(std::memory_order_relaxed);
-    return poll != nullptr && poll();
+    if (poll == nullptr || t_polling) return false;
+    struct Polling {
+        Polling() { t_polling = true; }
+        ~Polling() { t_polling = false; }
+    } polling;
+    return poll();
 }
 
 WorkerStopScope::WorkerStopScope(const std::atomic<bool>& stop) noexcept : saved_(t_stop) { t_stop = &stop; }

@@ -38,7 +38,7 @@ struct EgressKernel {
 
     // The values of any selection, with escape flags when `escaped` is given.
     void sample(ReplicaSelection replicas, std::size_t count, double* out, bool* escaped) const {
-        run_replicas_in_lanes<EgressTrajectory, EGRESS_LANES>(setup, seed, replicas, count, out, escaped);
+        run_replicas_in_lanes<EgressTrajectory<>, EGRESS_LANES>(setup, seed, replicas, count, out, escaped);
     }
 };
 

@@ -198,11 +198,9 @@ PyObject* run_max_bytes(PyObject*, PyObject*) noexcept {
 // read now; a cap too small for one replica fails as the crowded mean does.
 PyObject* run_chunk_length(PyObject*, PyObject*) noexcept {
     return module::guarded_call([] {
-        const auto length = streamed_chunk_length(budget_from_env(DEFAULT_MAX_BYTES, "host ensemble"));
-        if (const auto* refused = std::get_if<MemoryBudgetExceeded>(&length)) {
-            fail("a streamed ensemble fits the default 256 MiB budget: " + refused->debug_string());
-        }
-        return checked(PyLong_FromUnsignedLongLong(std::get<std::uint64_t>(length)));
+        // A cap below one replica throws the crowded mean's fatal error.
+        const std::uint64_t length = streamed_chunk_length(budget_from_env(DEFAULT_MAX_BYTES, "host ensemble"));
+        return checked(PyLong_FromUnsignedLongLong(length));
     });
 }
 

@@ -82,7 +82,7 @@ TEST_CASE("every lane kernel runs any selection of replicas and flags their esca
     std::size_t escapes = 0;
     for (std::size_t j = 0; j < n; ++j) {
         CHECK_BITS(values[j], egress(chosen[j]));
-        CHECK(escaped[j] == escaped_alone<EgressTrajectory>(egress.setup, 8, chosen[j]));
+        CHECK(escaped[j] == escaped_alone<EgressTrajectory<>>(egress.setup, 8, chosen[j]));
         escapes += escaped[j];
     }
     CHECK(escapes != 0 && escapes != n);
