@@ -1,19 +1,27 @@
 """The workflow around :mod:`vesko`: per-replica samples, statistics with honest
-intervals, ensembles and sweeps on Dask, a scikit-learn estimator and figures.
+intervals, ensembles and sweeps on Dask, a scikit-learn estimator, saved
+forests and figures.
 
 Submodules are imported on first use, so that ``import vesko_tools`` stays
 cheap and heavy optional dependencies load only when they are needed.
+Importing ``vesko_tools`` makes :class:`vesko.Forest` picklable (and so
+copyable, and shippable with joblib and Dask) through
+:mod:`vesko_tools.forests`.
 """
 
 from __future__ import annotations
 
+import copyreg
 import importlib
-from typing import Any
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    import vesko
 
 __all__ = ["__version__"]
 
 # Submodules loaded on first attribute access (``vesko_tools.stats`` and so on).
-_SUBMODULES: frozenset[str] = frozenset({"cluster", "plots", "replicas", "sklearn", "stats", "timestep"})
+_SUBMODULES: frozenset[str] = frozenset({"cluster", "forests", "plots", "replicas", "sklearn", "stats", "timestep"})
 
 
 def __getattr__(name: str) -> Any:
@@ -33,3 +41,20 @@ def _version() -> str:
 
 
 __version__: str = _version()
+
+
+def _reduce_forest(forest: vesko.Forest) -> tuple[Any, tuple[bytes]]:
+    # Rebuilt by vesko_tools.forests.from_bytes(saved form), which a pickle
+    # names by module and name; the module loads only when a forest is saved.
+    from .forests import from_bytes, to_bytes
+
+    return from_bytes, (to_bytes(forest),)
+
+
+def _register_forest_reduction() -> None:
+    import vesko
+
+    copyreg.pickle(vesko.Forest, _reduce_forest)
+
+
+_register_forest_reduction()

@@ -31,12 +31,6 @@ __all__ = ["ForestRegressor"]
 _MAX_UNSIGNED = 2**64 - 1
 
 
-def _rows(x: NDArray[np.float64]) -> list[list[float]]:
-    # The forest reads Python sequences of floats.
-    rows: list[list[float]] = x.tolist()
-    return rows
-
-
 class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unused-ignore]
     """Random-forest regressor over CART trees, :class:`vesko.Forest` behind the
     scikit-learn estimator interface.
@@ -62,10 +56,8 @@ class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unus
     Notes
     -----
     ``fit`` takes no ``sample_weight``, and the forest predicts a single
-    target. Until a fitted ``vesko.Forest`` can be pickled, a fitted estimator
-    cannot be pickled or deep-copied either (unfitted ones can, which is all
-    that cloning, pipelines and grid searches need); scikit-learn's estimator
-    checks that pickle a fitted estimator fail for this reason alone.
+    target. A fitted estimator can be pickled, copied and saved with joblib,
+    its forest in the saved form of :mod:`vesko_tools.forests`.
     """
 
     def __init__(
@@ -111,13 +103,13 @@ class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unus
         targets ``y`` (n_samples,); returns the estimator."""
         n_trees, max_depth, min_split, mtry, seed = self._checked_params()
         x, target = _validate_data(self, X, y, dtype=np.float64, y_numeric=True)
-        self.forest_ = vesko.Forest.fit(
-            _rows(x), target.astype(np.float64).tolist(), n_trees, max_depth, min_split, mtry, seed
-        )
+        # The forest reads float64 arrays in place, entry for entry as their
+        # lists of floats.
+        self.forest_ = vesko.Forest.fit(x, target.astype(np.float64), n_trees, max_depth, min_split, mtry, seed)
         return self
 
     def predict(self, X: ArrayLike) -> NDArray[np.float64]:
         """Predicted targets for the rows of ``X``, as a float64 array."""
         check_is_fitted(self, "forest_")
         x = _validate_data(self, X, dtype=np.float64, reset=False)
-        return np.asarray(self.forest_.predict_many(_rows(x)), dtype=np.float64)
+        return np.asarray(self.forest_.predict_many(x), dtype=np.float64)

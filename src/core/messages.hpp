@@ -107,6 +107,33 @@ inline constexpr char FOREST_CONSTRUCTOR[] = "cannot create 'builtins.Forest' in
 inline constexpr char NO_GPU[] =
     "this vesko wheel was built without GPU support (the `gpu` feature); use crowded_diffusion_deff for the CPU path";
 
+// Refusals of a saved forest that cannot be read back (ValueError of
+// vesko_tools.forests.from_bytes).
+
+inline constexpr char SAVED_FOREST_FOREIGN[] = "not a saved vesko.Forest: the data does not begin with its signature";
+inline std::string saved_forest_version(std::uint64_t version, std::uint64_t readable) {
+    return "a saved vesko.Forest of format version " + std::to_string(version) +
+           ", which this vesko_tools cannot read (it reads version " + std::to_string(readable) + ")";
+}
+inline std::string saved_forest_too_short(std::size_t bytes, std::size_t smallest) {
+    return "a saved vesko.Forest cut short: " + std::to_string(bytes) + " bytes, fewer than the " +
+           std::to_string(smallest) + " of the smallest forest";
+}
+inline std::string saved_forest_truncated(std::size_t bytes, std::uint64_t declared) {
+    return "a saved vesko.Forest cut short: " + std::to_string(bytes) + " bytes of the " + std::to_string(declared) +
+           " it declares";
+}
+inline std::string saved_forest_extended(std::size_t bytes, std::uint64_t declared) {
+    return "a saved vesko.Forest with bytes after its end: " + std::to_string(bytes) + " bytes, but it declares " +
+           std::to_string(declared);
+}
+inline constexpr char SAVED_FOREST_DAMAGED[] =
+    "a damaged saved vesko.Forest: its checksum does not match its contents";
+// `what` says which rule the contents break.
+inline std::string saved_forest_malformed(const std::string& what) {
+    return "a malformed saved vesko.Forest: " + what;
+}
+
 // Failures of the host itself.
 
 inline constexpr char NO_PENDING_ERROR[] = "error return without exception set";

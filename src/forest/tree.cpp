@@ -35,23 +35,6 @@ std::uint64_t max_tree_nodes(std::uint64_t n_samples, std::uint64_t max_depth) {
     return std::min(by_samples, (std::uint64_t{2} << max_depth) - 1);
 }
 
-void lay_out_for_walks(Tree& tree, std::uint64_t p, std::size_t i, std::uint64_t level) {
-    const std::size_t first_leaf = (std::size_t{1} << tree.depth) - 1;
-    if (level == tree.depth) {
-        tree.walk_leaves[i - first_leaf] = tree.nodes[p].value;
-        return;
-    }
-    if (tree.is_leaf(p)) {
-        tree.walk[i] = {NOT_A_THRESHOLD, 0};
-        lay_out_for_walks(tree, p, 2 * i + 1, level + 1);
-        lay_out_for_walks(tree, p, 2 * i + 2, level + 1);
-    } else {
-        tree.walk[i] = {tree.threshold(p), tree.feature(p)};
-        lay_out_for_walks(tree, tree.left(p), 2 * i + 1, level + 1);
-        lay_out_for_walks(tree, tree.right(p), 2 * i + 2, level + 1);
-    }
-}
-
 class TreeGrower {
 public:
     TreeGrower(const TrainingView& view, const TreeParams& params, RandomStream& stream,
@@ -85,11 +68,7 @@ public:
         }
         if (tree_.nodes.capacity() > tree_.nodes.size() + tree_.nodes.size() / 4)
             tree_.nodes.shrink_to_fit();
-        if (tree_.depth <= Tree::WALK_DEPTH_LIMIT) {
-            tree_.walk.resize((std::size_t{1} << tree_.depth) - 1);
-            tree_.walk_leaves.resize(std::size_t{1} << tree_.depth);
-            lay_out_for_walks(tree_, 0, 0, 0);
-        }
+        lay_out_for_walks(tree_);
         return std::move(tree_);
     }
 
@@ -180,6 +159,36 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+void lay_out_subtree(Tree& tree, std::uint64_t p, std::size_t i, std::uint64_t level) {
+    const std::size_t first_leaf = (std::size_t{1} << tree.depth) - 1;
+    if (level == tree.depth) {
+        tree.walk_leaves[i - first_leaf] = tree.nodes[p].value;
+        return;
+    }
+    if (tree.is_leaf(p)) {
+        tree.walk[i] = {NOT_A_THRESHOLD, 0};
+        lay_out_subtree(tree, p, 2 * i + 1, level + 1);
+        lay_out_subtree(tree, p, 2 * i + 2, level + 1);
+    } else {
+        tree.walk[i] = {tree.threshold(p), tree.feature(p)};
+        lay_out_subtree(tree, tree.left(p), 2 * i + 1, level + 1);
+        lay_out_subtree(tree, tree.right(p), 2 * i + 2, level + 1);
+    }
+}
+
+}  // namespace
+
+void lay_out_for_walks(Tree& tree) {
+    tree.walk.clear();
+    tree.walk_leaves.clear();
+    if (tree.depth > Tree::WALK_DEPTH_LIMIT) return;
+    tree.walk.resize((std::size_t{1} << tree.depth) - 1);
+    tree.walk_leaves.resize(std::size_t{1} << tree.depth);
+    lay_out_subtree(tree, 0, 0, 0);
+}
 
 Tree grow_tree_on(const TrainingView& view, std::span<const std::uint64_t> samples,
                   const TreeParams& params, RandomStream& stream) {

@@ -56,6 +56,10 @@ struct TreeParams {
     std::uint64_t features_per_split;  // features examined per node (0 counts as 1)
 };
 
+// Builds the complete-tree copy of a tree whose nodes and depth are set (and
+// clears it for a tree deeper than WALK_DEPTH_LIMIT).
+void lay_out_for_walks(Tree& tree);
+
 // Grows one tree. Fails (FatalError) with the index message for a sample
 // beyond y or x, or a feature beyond a row, and with the unwrap message for a
 // NaN among two or more values of an examined feature.

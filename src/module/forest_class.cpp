@@ -3,36 +3,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <new>
 
 #include "core/messages.hpp"
 #include "forest/forest.hpp"
 #include "module/entry.hpp"
+#include "module/forest_object.hpp"
 #include "module/function_table.hpp"
 #include "module/results.hpp"
 
 namespace vesko::module {
 namespace {
-
-struct ForestObject {
-    PyObject_HEAD
-    ForestModel model;
-    // The number of method calls reading the model. Nothing ever borrows it
-    // exclusively: the model is immutable from fit to deallocation.
-    std::atomic<std::intptr_t> borrows;
-};
-
-// Holds a shared borrow of the model for the duration of one method call.
-class SharedBorrow {
-public:
-    explicit SharedBorrow(ForestObject* forest) : counter_(forest->borrows) { counter_.fetch_add(1); }
-    SharedBorrow(const SharedBorrow&) = delete;
-    SharedBorrow& operator=(const SharedBorrow&) = delete;
-    ~SharedBorrow() { counter_.fetch_sub(1); }
-
-private:
-    std::atomic<std::intptr_t>& counter_;
-};
 
 ForestObject* receiver(PyObject* self) {
     PyObject* cls = forest_class();
@@ -59,14 +39,7 @@ PyObject* run_fit(PyObject*, const Arguments& a) {
     }
     ForestModel model = fit_forest(x, y, n_trees, max_depth, min_split, mtry, seed);
 
-    auto* type = reinterpret_cast<PyTypeObject*>(forest_class());
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
-    if (self == nullptr) throw_pending();
-    auto* forest = reinterpret_cast<ForestObject*>(self);
-    new (&forest->model) ForestModel(std::move(model));
-    new (&forest->borrows) std::atomic<std::intptr_t>(0);
-    return self;
+    return new_forest_object(reinterpret_cast<PyTypeObject*>(forest_class()), std::move(model));
 }
 
 constexpr Parameter kPredictParams[] = {{"x"}};

@@ -1,10 +1,12 @@
 #pragma once
-// The functions of the companion's native module, ending with a null entry.
+// The functions of the companion's native module, each table ending with a
+// null entry: the per-replica computations and the saved forests.
 
 #include "module/python.hpp"
 
 namespace vesko::tools {
 
 extern PyMethodDef kToolsFunctions[];
+extern PyMethodDef kForestFunctions[];
 
 }  // namespace vesko::tools
