@@ -169,7 +169,7 @@ ForestModel load_forest(std::span<const std::byte> data) {
     const std::size_t size = data.size();
     // The signature first: a foreign byte string is not "cut short".
     const std::size_t compared = std::min(size, WORD);
-    if (std::memcmp(data.data(), FOREST_SIGNATURE, compared) != 0) {
+    if (compared != 0 && std::memcmp(data.data(), FOREST_SIGNATURE, compared) != 0) {
         throw ForestFormatError(message::SAVED_FOREST_FOREIGN);
     }
     if (size < 2 * WORD) throw ForestFormatError(message::saved_forest_too_short(size, SMALLEST_FOREST));
