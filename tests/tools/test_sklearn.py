@@ -1,7 +1,6 @@
 """The scikit-learn estimator over vesko.Forest."""
 
 import inspect
-import pickle
 
 import pytest
 
@@ -25,23 +24,7 @@ def descriptors(n=120, seed=0):
     return x, y
 
 
-def fitted_forest_pickles():
-    forest = vesko.Forest.fit([[1.0], [2.0], [3.0], [4.0]], [1.0, 2.0, 3.0, 4.0], n_trees=2)
-    try:
-        pickle.dumps(forest)
-    except TypeError:
-        return False
-    return True
-
-
-def expected_failed_checks(estimator):
-    if fitted_forest_pickles():
-        return {}
-    reason = "a fitted vesko.Forest cannot be pickled yet"
-    return {"check_estimators_pickle": reason}
-
-
-@parametrize_with_checks([ForestRegressor()], expected_failed_checks=expected_failed_checks)
+@parametrize_with_checks([ForestRegressor()])
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
 
@@ -66,6 +49,15 @@ def test_predictions_are_the_bits_of_predict_many(dtype):
     assert predicted.dtype == np.float64
     assert predicted.tolist() == forest.predict_many(x[:40].tolist())
     assert estimator.n_features_in_ == 4
+
+
+def test_array_layouts_give_the_same_bits():
+    x, y = descriptors()
+    params = dict(n_trees=20, max_depth=6, seed=2)
+    expected = ForestRegressor(**params).fit(x, y).predict(x).tolist()
+    wide = np.hstack([x, x])
+    for layout in (np.asfortranarray(x), wide[:, :4], np.ascontiguousarray(x[::-1])[::-1]):
+        assert ForestRegressor(**params).fit(layout, y).predict(layout).tolist() == expected
 
 
 def test_pipeline_cross_validation_and_grid_search():

@@ -35,6 +35,9 @@ USER_SCRIPT = """\
     vesko.cubic_lattice(10.0, 2.5)
     vesko.r2_score([1.0], "abc")
     vesko.free_diffusion_deff(1.0, 1e-3, 10, 2, sed=1)
+    from vesko_tools.forests import from_bytes, to_bytes
+    reveal_type(from_bytes(bytearray(to_bytes(forest))))
+    to_bytes(1.5)
 """
 
 
@@ -78,6 +81,8 @@ def test_the_wheel_ships_the_stub_package_and_the_typed_marker():
         (18, 'error: Argument 2 to "cubic_lattice" has incompatible type "float"; expected "SupportsIndex"  [arg-type]'),
         (19, 'error: Argument 2 to "r2_score" has incompatible type "str"; expected "_SequenceLike[SupportsFloat | SupportsIndex]"  [arg-type]'),
         (20, 'error: Unexpected keyword argument "sed" for "free_diffusion_deff"; did you mean "seed"?  [call-arg]'),
+        (22, 'note: Revealed type is "vesko.Forest"'),
+        (23, 'error: Argument 1 to "to_bytes" has incompatible type "float"; expected "Forest"  [arg-type]'),
     ],
 )
 def test_mypy_strict_reads_the_installed_types(mypy_report, line, report):

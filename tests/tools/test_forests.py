@@ -1,0 +1,270 @@
+"""Saved forests: vesko_tools.forests.to_bytes and from_bytes, and the pickling,
+copying, joblib and Dask support that importing vesko_tools registers."""
+
+import copy
+import pickle
+import random
+import struct
+import subprocess
+import sys
+import threading
+
+import pytest
+
+np = pytest.importorskip("numpy")
+
+import vesko  # noqa: E402
+import vesko_tools  # noqa: E402,F401 - registers the reduction of vesko.Forest
+from vesko_tools.forests import from_bytes, to_bytes  # noqa: E402
+
+
+def descriptors(n=150, width=5, seed=0):
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(-1.0, 1.0, (n, width))
+    y = 3.0 * x[:, 0] - x[:, 1] * x[:, 2] + 0.1 * rng.normal(size=n)
+    return x, y
+
+
+def bits(values):
+    """The exact bits of a list of floats (NaNs and signed zeros included)."""
+    return np.asarray(values, dtype=np.float64).view(np.uint64).tolist()
+
+
+@pytest.fixture(scope="module")
+def forest():
+    x, y = descriptors()
+    return vesko.Forest.fit(x, y, n_trees=25, max_depth=12, min_split=2, mtry=3, seed=5)
+
+
+@pytest.fixture(scope="module")
+def probe_rows():
+    x, _ = descriptors(200, seed=1)
+    rows = x.tolist()
+    rows.append([float("nan")] * 5)
+    rows.append([float("inf"), -float("inf"), 0.0, -0.0, 1e300])
+    return rows
+
+
+def fitted(kind):
+    x, y = descriptors()
+    if kind == "shallow":
+        return vesko.Forest.fit(x, y, n_trees=40, max_depth=4, seed=1)
+    if kind == "deep":
+        return vesko.Forest.fit(x, y, n_trees=8, max_depth=30, min_split=0, seed=2)
+    if kind == "no trees":
+        return vesko.Forest.fit(x, y, n_trees=0)
+    if kind == "no rows":
+        return vesko.Forest.fit([], [], n_trees=3)  # NaN leaves
+    if kind == "no features":
+        return vesko.Forest.fit([[]] * 4, [1.0, 2.0, 3.0, 5.0], n_trees=3)
+    raise ValueError(kind)
+
+
+@pytest.mark.parametrize("kind", ["shallow", "deep", "no trees", "no rows", "no features"])
+def test_a_loaded_forest_predicts_the_same_bits(kind, probe_rows):
+    original = fitted(kind)
+    data = to_bytes(original)
+    assert isinstance(data, bytes) and data[:8] == b"VESKOFST"
+    loaded = from_bytes(data)
+    assert type(loaded) is vesko.Forest and loaded is not original
+    rows = [row[:5] for row in probe_rows] if kind != "no features" else [[], [1.0]]
+    assert bits(loaded.predict_many(rows)) == bits(original.predict_many(rows))
+    assert bits([loaded.predict(r) for r in rows[:5]]) == bits([original.predict(r) for r in rows[:5]])
+    # The same forest always gives the same bytes, and so does a refit.
+    assert to_bytes(loaded) == data
+    assert to_bytes(fitted(kind)) == data
+
+
+def test_the_saved_form_is_stable():
+    # A forest saved by this version: later versions must keep reading it.
+    forest = vesko.Forest.fit([[1.0], [2.0], [3.0], [4.0]], [1.0, 1.0, 5.0, 7.0], n_trees=2, min_split=2, seed=3)
+    data = to_bytes(forest)
+    assert data.hex() == SAVED_WORKED_FOREST
+    assert bits(from_bytes(bytes.fromhex(SAVED_WORKED_FOREST)).predict_many([[1.0], [2.5], [4.0], [float("nan")]])) == bits(
+        forest.predict_many([[1.0], [2.5], [4.0], [float("nan")]])
+    )
+
+
+SAVED_WORKED_FOREST = (
+    # signature, version, length, n_features, n_trees; node counts; nodes; checksum
+    "5645534b4f4653540100000000000000300100000000000001000000000000000200000000000000"
+    "05000000000000000500000000000000"
+    "040000000000000000000000000000000000000000000440"
+    "02000000000000000000000000000000000000000000f83f"
+    "00000000000000000000000000000000000000000000f03f"
+    "00000000000000000000000000000000000000000000f03f"
+    "000000000000000000000000000000000000000000001440"
+    "040000000000000000000000000000000000000000000840"
+    "02000000000000000000000000000000000000000000f83f"
+    "00000000000000000000000000000000000000000000f03f"
+    "00000000000000000000000000000000000000000000f03f"
+    "000000000000000000000000000000000000000000001c40"
+    "e4f351764a20424c"
+)
+
+
+@pytest.mark.parametrize("make", [bytes, bytearray, memoryview, lambda b: np.frombuffer(b, dtype=np.uint8)])
+def test_any_bytes_like_object_is_read(forest, probe_rows, make):
+    loaded = from_bytes(make(to_bytes(forest)))
+    assert bits(loaded.predict_many(probe_rows)) == bits(forest.predict_many(probe_rows))
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_pickle_round_trips(forest, probe_rows, protocol):
+    loaded = pickle.loads(pickle.dumps(forest, protocol=protocol))
+    assert bits(loaded.predict_many(probe_rows)) == bits(forest.predict_many(probe_rows))
+
+
+def test_copies_joblib_and_cloudpickle(forest, probe_rows, tmp_path):
+    expected = bits(forest.predict_many(probe_rows))
+    for duplicate in (copy.copy(forest), copy.deepcopy(forest), copy.deepcopy([forest, {"f": forest}])[1]["f"]):
+        assert type(duplicate) is vesko.Forest and bits(duplicate.predict_many(probe_rows)) == expected
+    joblib = pytest.importorskip("joblib")
+    joblib.dump({"model": forest}, tmp_path / "model.joblib")
+    assert bits(joblib.load(tmp_path / "model.joblib")["model"].predict_many(probe_rows)) == expected
+    cloudpickle = pytest.importorskip("cloudpickle")
+    assert bits(cloudpickle.loads(cloudpickle.dumps(forest)).predict_many(probe_rows)) == expected
+
+
+def test_a_fresh_process_loads_a_pickled_forest(forest):
+    # The pickle names vesko_tools.forests.from_bytes: loading needs no import first.
+    code = (
+        "import pickle, sys; f = pickle.loads(sys.stdin.buffer.read()); "
+        "print(type(f).__name__, 'vesko_tools.forests' in sys.modules, f.predict([0.1, 0.2, 0.3, 0.4, 0.5]).hex())"
+    )
+    run = subprocess.run([sys.executable, "-c", code], input=pickle.dumps(forest), capture_output=True, check=True)
+    assert run.stdout.decode().split() == ["Forest", "True", forest.predict([0.1, 0.2, 0.3, 0.4, 0.5]).hex()]
+
+
+def test_importing_vesko_tools_stays_light():
+    code = (
+        "import sys, vesko_tools; "
+        "print(sorted(m for m in ('numpy', 'vesko_tools.forests', 'vesko_tools._native') if m in sys.modules))"
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert run.stdout.strip() == "[]"
+
+
+def test_forests_travel_to_dask_worker_processes(forest, probe_rows):
+    dask = pytest.importorskip("dask")
+
+    def predict_and_return(model, rows):
+        return model, model.predict_many(rows)
+
+    task = dask.delayed(predict_and_return)(forest, probe_rows[:20])
+    returned, predicted = task.compute(scheduler="processes", num_workers=1)
+    assert bits(predicted) == bits(forest.predict_many(probe_rows[:20]))
+    assert bits(returned.predict_many(probe_rows)) == bits(forest.predict_many(probe_rows))
+
+
+def test_threads_save_and_load_side_by_side(forest, probe_rows):
+    data = to_bytes(forest)
+    expected = bits(forest.predict_many(probe_rows))
+    failures = []
+
+    def work():
+        for _ in range(20):
+            if to_bytes(forest) != data or bits(from_bytes(data).predict_many(probe_rows[:30])) != expected[:30]:
+                failures.append("differs")
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
+def with_word(data, index, value):
+    return data[: 8 * index] + struct.pack("<Q", value) + data[8 * index + 8 :]
+
+
+def refusals(data):
+    n = len(data)
+    flipped = bytearray(data)
+    flipped[n // 2] ^= 0x04
+    return [
+        (data[:-1], f"a saved vesko.Forest cut short: {n - 1} bytes of the {n} it declares"),
+        (data[:20], "a saved vesko.Forest cut short: 20 bytes, fewer than the 48 of the smallest forest"),
+        (b"", "a saved vesko.Forest cut short: 0 bytes, fewer than the 48 of the smallest forest"),
+        (data + b"\0", f"a saved vesko.Forest with bytes after its end: {n + 1} bytes, but it declares {n}"),
+        (bytes(flipped), "a damaged saved vesko.Forest: its checksum does not match its contents"),
+        (b"\x80\x04\x95" + data[3:], "not a saved vesko.Forest: the data does not begin with its signature"),
+        (pickle.dumps([1.0, 2.0]), "not a saved vesko.Forest: the data does not begin with its signature"),
+        (
+            with_word(data, 1, 2),
+            "a saved vesko.Forest of format version 2, which this vesko_tools cannot read (it reads version 1)",
+        ),
+    ]
+
+
+def test_byte_strings_that_are_not_saved_forests_are_refused(forest, probe_rows):
+    data = to_bytes(forest)
+    for bad, message in refusals(data):
+        with pytest.raises(ValueError) as error:
+            from_bytes(bad)
+        assert str(error.value) == message
+    # Nothing was left behind: saving and loading still work.
+    assert bits(from_bytes(data).predict_many(probe_rows)) == bits(forest.predict_many(probe_rows))
+
+
+@pytest.mark.parametrize(
+    "call, argument, message",
+    [
+        (to_bytes, 1.5, "argument 'forest': 'float' object is not an instance of 'vesko.Forest'"),
+        (to_bytes, None, "argument 'forest': 'None' is not an instance of 'vesko.Forest'"),
+        (to_bytes, b"VESKOFST", "argument 'forest': 'bytes' object is not an instance of 'vesko.Forest'"),
+        (from_bytes, "VESKOFST", "argument 'data': a bytes-like object is required, not 'str'"),
+        (from_bytes, [86, 69], "argument 'data': a bytes-like object is required, not 'list'"),
+    ],
+)
+def test_arguments_of_the_wrong_type_are_refused(call, argument, message):
+    with pytest.raises(TypeError) as error:
+        call(argument)
+    assert str(error.value) == message
+
+
+def test_only_the_class_vesko_installs_is_read_or_made(forest, monkeypatch):
+    data = to_bytes(forest)
+
+    class Forest:  # a stand-in of another layout
+        __module__ = "builtins"
+
+    monkeypatch.setattr(vesko, "Forest", Forest)
+    message = "vesko.Forest is not the class that vesko_tools was built with"
+    for call, argument in ((to_bytes, forest), (from_bytes, data), (to_bytes, Forest())):
+        with pytest.raises(TypeError) as error:
+            call(argument)
+        assert str(error.value) == message
+    monkeypatch.undo()
+    assert to_bytes(from_bytes(data)) == data
+
+
+def test_fuzzed_byte_strings_raise_only_value_error(forest):
+    data = to_bytes(vesko.Forest.fit(*descriptors(40), n_trees=3, max_depth=6, seed=9))
+    rng = random.Random(4)
+    for _ in range(400):
+        damaged = bytearray(data)
+        for _ in range(rng.randint(1, 4)):
+            bit = rng.randrange(8 * len(damaged))
+            damaged[bit // 8] ^= 1 << (bit % 8)
+        with pytest.raises(ValueError):
+            from_bytes(bytes(damaged))
+    for n in range(len(data)):
+        with pytest.raises(ValueError):
+            from_bytes(data[:n])
+    for extra in (b"\0", b"\0" * 8, data):
+        with pytest.raises(ValueError):
+            from_bytes(data + extra)
+
+
+def test_a_fitted_estimator_pickles_and_copies(tmp_path):
+    pytest.importorskip("sklearn")
+    from vesko_tools.sklearn import ForestRegressor
+
+    x, y = descriptors()
+    estimator = ForestRegressor(n_trees=15, max_depth=6, seed=3).fit(x, y)
+    expected = bits(estimator.predict(x))
+    for twin in (pickle.loads(pickle.dumps(estimator)), copy.deepcopy(estimator)):
+        assert twin.get_params() == estimator.get_params()
+        assert bits(twin.predict(x)) == expected
