@@ -240,6 +240,77 @@ def test_only_the_class_vesko_installs_is_read_or_made(forest, monkeypatch):
     assert to_bytes(from_bytes(data)) == data
 
 
+_MASK = 2**64 - 1
+_P1, _P2, _P3, _P4, _P5 = (0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9, 0x85EBCA77C2B2AE63,
+                           0x27D4EB2F165667C5)
+
+
+def _rotl(v, r):
+    return ((v << r) | (v >> (64 - r))) & _MASK
+
+
+def _round(acc, word):
+    return _rotl((acc + word * _P2) & _MASK, 31) * _P1 & _MASK
+
+
+def xxh64(data):
+    """XXH64 with seed 0, written from the algorithm's description: the
+    checksum that closes every saved forest."""
+    n, at = len(data), 0
+    if n >= 32:
+        lanes = [(_P1 + _P2) & _MASK, _P2, 0, -_P1 & _MASK]
+        while at + 32 <= n:
+            lanes = [_round(lane, int.from_bytes(data[at + 8 * k : at + 8 * k + 8], "little")) for k, lane in enumerate(lanes)]
+            at += 32
+        h = (_rotl(lanes[0], 1) + _rotl(lanes[1], 7) + _rotl(lanes[2], 12) + _rotl(lanes[3], 18)) & _MASK
+        for lane in lanes:
+            h = ((h ^ _round(0, lane)) * _P1 + _P4) & _MASK
+    else:
+        h = _P5
+    h = (h + n) & _MASK
+    while at + 8 <= n:
+        h = (_rotl(h ^ _round(0, int.from_bytes(data[at : at + 8], "little")), 27) * _P1 + _P4) & _MASK
+        at += 8
+    if at + 4 <= n:
+        h = (_rotl(h ^ (int.from_bytes(data[at : at + 4], "little") * _P1 & _MASK), 23) * _P2 + _P3) & _MASK
+        at += 4
+    for byte in data[at:]:
+        h = _rotl(h ^ (byte * _P5 & _MASK), 11) * _P1 & _MASK
+    h = (h ^ (h >> 33)) * _P2 & _MASK
+    h = (h ^ (h >> 29)) * _P3 & _MASK
+    return h ^ (h >> 32)
+
+
+def resealed(data):
+    return data[:-8] + struct.pack("<Q", xxh64(data[:-8]))
+
+
+def test_the_checksum_is_xxh64_of_everything_before_it(forest):
+    assert xxh64(b"") == 0xEF46DB3751D8E999 and xxh64(b"abc") == 0x44BC2CF5AD770999
+    data = to_bytes(forest)
+    assert struct.unpack("<Q", data[-8:])[0] == xxh64(data[:-8])
+    assert resealed(data) == data
+
+
+def test_forged_trees_that_would_read_outside_their_rows_are_refused(forest, probe_rows):
+    data = to_bytes(forest)
+    n_features, n_trees = struct.unpack("<QQ", data[24:40])
+    first_node = 40 + 8 * n_trees  # the root of tree 0, a split
+    right_offset, feature = struct.unpack("<QQ", data[first_node : first_node + 16])
+    assert right_offset >= 2
+    cases = [
+        (first_node + 8, n_features, f"tree 0, node 0: a split on feature {n_features} of a forest of {n_features} features"),
+        (24, feature, f"tree 0, node 0: a split on feature {feature} of a forest of {feature} features"),
+        (first_node, 1, "tree 0, node 0: a right child at offset 1, outside the tree's"),
+        (first_node, 0, "tree 0, node 0: a leaf with a feature" if feature else "tree 0 ends at node 0 of its"),
+    ]
+    for at, value, message in cases:
+        with pytest.raises(ValueError) as error:
+            from_bytes(resealed(with_word(data, at // 8, value)))
+        assert str(error.value).startswith("a malformed saved vesko.Forest: " + message)
+    assert bits(from_bytes(data).predict_many(probe_rows)) == bits(forest.predict_many(probe_rows))
+
+
 def test_fuzzed_byte_strings_raise_only_value_error(forest):
     data = to_bytes(vesko.Forest.fit(*descriptors(40), n_trees=3, max_depth=6, seed=9))
     rng = random.Random(4)
