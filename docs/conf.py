@@ -27,8 +27,6 @@ exclude_patterns = ["_build", "gallery/GALLERY_HEADER.rst"]
 # Single backticks mark code, as in the module's own docstrings.
 default_role = "code"
 nitpicky = True
-# A module of the companion that is still to come; docstrings already name it.
-nitpick_ignore = [("py:mod", "vesko_tools.cluster")]
 
 html_theme = "furo"
 html_title = f"vesko {release}"
