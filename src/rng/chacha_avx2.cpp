@@ -14,14 +14,18 @@ namespace {
 constexpr std::size_t LANES = 8;
 
 VESKO_AVX2_INLINE __m256i rotl16(__m256i v) {
+    // clang-format off
     const __m256i bytes = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
                                            2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    // clang-format on
     return _mm256_shuffle_epi8(v, bytes);
 }
 
 VESKO_AVX2_INLINE __m256i rotl8(__m256i v) {
+    // clang-format off
     const __m256i bytes = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
                                            3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    // clang-format on
     return _mm256_shuffle_epi8(v, bytes);
 }
 
@@ -31,10 +35,12 @@ VESKO_AVX2_INLINE __m256i rotl(__m256i v) {
 }
 
 VESKO_AVX2_INLINE void quarter_round(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+    // clang-format off
     a = _mm256_add_epi32(a, b); d = rotl16(_mm256_xor_si256(d, a));
     c = _mm256_add_epi32(c, d); b = rotl<12>(_mm256_xor_si256(b, c));
     a = _mm256_add_epi32(a, b); d = rotl8(_mm256_xor_si256(d, a));
     c = _mm256_add_epi32(c, d); b = rotl<7>(_mm256_xor_si256(b, c));
+    // clang-format on
 }
 
 // Words w[0..7] (one per register, one block per lane) to words 0..7 of each of
@@ -69,6 +75,7 @@ VESKO_AVX2_INLINE void eight_blocks(const std::uint32_t* key, std::uint64_t coun
     const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i wrapped = _mm256_cmpgt_epi32(_mm256_xor_si256(lane, sign), _mm256_xor_si256(counter_low, sign));
     const __m256i counter_high = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(counter >> 32)), wrapped);
+    // clang-format off
     __m256i input[16] = {
         _mm256_set1_epi32(0x61707865), _mm256_set1_epi32(0x3320646e),
         _mm256_set1_epi32(0x79622d32), _mm256_set1_epi32(0x6b206574),
@@ -78,6 +85,7 @@ VESKO_AVX2_INLINE void eight_blocks(const std::uint32_t* key, std::uint64_t coun
         _mm256_set1_epi32(static_cast<int>(key[6])), _mm256_set1_epi32(static_cast<int>(key[7])),
         counter_low, counter_high,
         _mm256_setzero_si256(), _mm256_setzero_si256()};
+    // clang-format on
     __m256i x[16];
     for (int i = 0; i < 16; ++i) x[i] = input[i];
 

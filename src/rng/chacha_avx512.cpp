@@ -15,10 +15,12 @@ namespace vesko {
 namespace {
 
 VESKO_AVX512_INLINE void quarter_round(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
+    // clang-format off
     a = _mm512_add_epi32(a, b); d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 16);
     c = _mm512_add_epi32(c, d); b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 12);
     a = _mm512_add_epi32(a, b); d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 8);
     c = _mm512_add_epi32(c, d); b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 7);
+    // clang-format on
 }
 
 // Rows a, b, c, d hold words 4g .. 4g+3 of blocks 4j + r in their 128-bit chunk j
@@ -47,6 +49,7 @@ VESKO_AVX512 void chacha12_refill_avx512(const std::uint32_t* key, std::uint64_t
     const __m512i high = _mm512_set1_epi32(static_cast<int>(counter >> 32));
     const __m512i counter_high = _mm512_mask_add_epi32(high, carry, high, _mm512_set1_epi32(1));
 
+    // clang-format off
     __m512i input[16] = {
         _mm512_set1_epi32(0x61707865), _mm512_set1_epi32(0x3320646e),
         _mm512_set1_epi32(0x79622d32), _mm512_set1_epi32(0x6b206574),
@@ -55,6 +58,7 @@ VESKO_AVX512 void chacha12_refill_avx512(const std::uint32_t* key, std::uint64_t
         _mm512_set1_epi32(static_cast<int>(key[4])), _mm512_set1_epi32(static_cast<int>(key[5])),
         _mm512_set1_epi32(static_cast<int>(key[6])), _mm512_set1_epi32(static_cast<int>(key[7])),
         counter_low, counter_high, _mm512_setzero_si512(), _mm512_setzero_si512()};
+    // clang-format on
     __m512i x[16];
     for (int i = 0; i < 16; ++i) x[i] = input[i];
 

@@ -19,10 +19,12 @@ inline Lanes rotl(Lanes v) {
 }
 
 inline void quarter_round(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+    // clang-format off
     a += b; d = rotl<16>(d ^ a);
     c += d; b = rotl<12>(b ^ c);
     a += b; d = rotl<8>(d ^ a);
     c += d; b = rotl<7>(b ^ c);
+    // clang-format on
 }
 
 inline Lanes splat(std::uint32_t v) { return Lanes{v, v, v, v}; }

@@ -27,10 +27,12 @@ double crowded(std::vector<Vector3> crowders, double box_l, double sigma, std::u
 }  // namespace
 
 TEST_CASE("round_half_away is std::round to the bit") {
+    // clang-format off
     const double values[] = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994,
                              -0.49999999999999994, 1e-300, -1e-300, 0.3, -0.3, 4503599627370495.5,
                              -4503599627370495.5, 4503599627370496.0, 9007199254740993.0, 1e300,
                              -1e300, INFINITY, -INFINITY, NAN, 123456.5, -123456.5, 7.0, -7.0};
+    // clang-format on
     for (double v : values) CHECK_BITS(vesko::round_half_away(v), std::round(v));
     std::uint64_t state = 1;
     for (int i = 0; i < 200000; ++i) {

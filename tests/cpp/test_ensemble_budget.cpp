@@ -14,6 +14,9 @@ struct ParseCase {
     std::optional<std::uint64_t> cap;
 };
 
+// Escapes are cut from the digits after them by literal concatenation; the
+// formatter would put each piece on a line of its own.
+// clang-format off
 const ParseCase PARSE_CASES[] = {
     {"1024", 1024},
     {"  1024\t", 1024},
@@ -46,6 +49,7 @@ const ParseCase PARSE_CASES[] = {
     {"\xED\xA0\x80" "1", std::nullopt},       // surrogate
     {"1\xE3\x80", std::nullopt},              // truncated sequence
 };
+// clang-format on
 
 }  // namespace
 

@@ -78,19 +78,25 @@ namespace {
 // (words 12 and 13 hold the 64-bit counter, low word first; the nonce is 0).
 std::vector<std::uint32_t> reference_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter) {
     auto rotl = [](std::uint32_t v, int r) { return (v << r) | (v >> (32 - r)); };
+    // clang-format off
     std::uint32_t s[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], key[2], key[3],
                            key[4], key[5], key[6], key[7], std::uint32_t(counter), std::uint32_t(counter >> 32), 0, 0};
+    // clang-format on
     std::uint32_t x[16];
     std::copy(s, s + 16, x);
     auto qr = [&](int a, int b, int c, int d) {
+        // clang-format off
         x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 16);
         x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 12);
         x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 8);
         x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 7);
+        // clang-format on
     };
     for (int i = 0; i < 6; ++i) {
+        // clang-format off
         qr(0, 4, 8, 12); qr(1, 5, 9, 13); qr(2, 6, 10, 14); qr(3, 7, 11, 15);
         qr(0, 5, 10, 15); qr(1, 6, 11, 12); qr(2, 7, 8, 13); qr(3, 4, 9, 14);
+        // clang-format on
     }
     std::vector<std::uint32_t> out(16);
     for (int i = 0; i < 16; ++i) out[i] = x[i] + s[i];
