@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
         const Rate listed = measure(seconds, cell_params.steps,
                                     [&](std::uint64_t i) { return vesko::crowded_replica(cell_params, cells, i); });
         std::printf("%10llu %8lld %14.4g %14.4g %8.1f %6s\n", static_cast<unsigned long long>(n * n * n),
-                    static_cast<long long>(cells.cells_per_axis()), plain.steps_per_second,
-                    listed.steps_per_second, listed.steps_per_second / plain.steps_per_second,
+                    static_cast<long long>(cells.cells_per_axis()), plain.steps_per_second, listed.steps_per_second,
+                    listed.steps_per_second / plain.steps_per_second,
                     same_bits(plain.values, listed.values) ? "same" : "DIFFER");
     }
     return 0;

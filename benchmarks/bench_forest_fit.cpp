@@ -44,8 +44,7 @@ int main() {
             set_active_isa(isa);
             const auto start = std::chrono::steady_clock::now();
             const ForestModel forest = fit_forest(train.x, train.y, 200, 8, 4, 0, 0);
-            std::printf("fit %zux%zu (%s): %.3f s\n", n_rows, n_features, isa_name(isa),
-                        seconds_since(start));
+            std::printf("fit %zux%zu (%s): %.3f s\n", n_rows, n_features, isa_name(isa), seconds_since(start));
         }
         const ForestModel forest = fit_forest(train.x, train.y, 200, 8, 4, 0, 0);
         const Table probe = descriptor_table(100000, n_features, 2);

@@ -12,8 +12,7 @@ namespace vesko {
 // PanicException carrying exactly `what()`.
 class FatalError : public std::exception {
 public:
-    explicit FatalError(std::string message,
-                        std::source_location where = std::source_location::current());
+    explicit FatalError(std::string message, std::source_location where = std::source_location::current());
     const char* what() const noexcept override { return message_.c_str(); }
     const std::source_location& where() const noexcept { return where_; }
 
@@ -22,13 +21,11 @@ private:
     std::source_location where_;
 };
 
-[[noreturn]] void fail(std::string message,
-                       std::source_location where = std::source_location::current());
+[[noreturn]] void fail(std::string message, std::source_location where = std::source_location::current());
 
 // "index out of bounds: the len is L but the index is I"
-[[noreturn]] void fail_index_out_of_bounds(
-    std::uint64_t len, std::uint64_t index,
-    std::source_location where = std::source_location::current());
+[[noreturn]] void fail_index_out_of_bounds(std::uint64_t len, std::uint64_t index,
+                                           std::source_location where = std::source_location::current());
 
 // A request that would need more memory than the process may use. Reaches
 // Python as MemoryError with this message (std::bad_alloc reaches it too, bare).

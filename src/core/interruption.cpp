@@ -28,8 +28,7 @@ HostPollScope::~HostPollScope() {
 }
 
 bool host_interrupt_requested() {
-    const HostInterruptPoll poll =
-        t_host_poll_overridden ? t_host_poll : g_host_poll.load(std::memory_order_relaxed);
+    const HostInterruptPoll poll = t_host_poll_overridden ? t_host_poll : g_host_poll.load(std::memory_order_relaxed);
     if (poll == nullptr || t_polling) return false;
     struct Polling {
         Polling() { t_polling = true; }

@@ -54,17 +54,15 @@ inline std::string lattice_too_large(std::uint64_t points, const std::string& by
 inline std::string path_too_long(const std::string& points, const std::string& bytes,
                                  const std::string& bytes_per_point, const std::string& cap,
                                  std::string_view variable) {
-    return "escape path needs at least " + points + (points == "1" ? " point (" : " points (") + bytes +
-           " bytes at " + bytes_per_point + " bytes a point), beyond the host-memory cap of " + cap + " bytes; set " +
+    return "escape path needs at least " + points + (points == "1" ? " point (" : " points (") + bytes + " bytes at " +
+           bytes_per_point + " bytes a point), beyond the host-memory cap of " + cap + " bytes; set " +
            std::string(variable) + " to a larger number of bytes to record it";
 }
 
 // Refusals of arguments (TypeError, ValueError, RuntimeError).
 
 // The prefix of a conversion refusal re-worded for its parameter.
-inline std::string for_argument(std::string_view parameter) {
-    return "argument '" + std::string(parameter) + "': ";
-}
+inline std::string for_argument(std::string_view parameter) { return "argument '" + std::string(parameter) + "': "; }
 inline constexpr char STR_AS_SEQUENCE[] = "Can't extract `str` to `Vec`";
 inline std::string not_an_instance(std::string_view type_name, std::string_view target) {
     return "'" + std::string(type_name) + "' object is not an instance of '" + std::string(target) + "'";
@@ -127,12 +125,9 @@ inline std::string saved_forest_extended(std::size_t bytes, std::uint64_t declar
     return "a saved vesko.Forest with bytes after its end: " + std::to_string(bytes) + " bytes, but it declares " +
            std::to_string(declared);
 }
-inline constexpr char SAVED_FOREST_DAMAGED[] =
-    "a damaged saved vesko.Forest: its checksum does not match its contents";
+inline constexpr char SAVED_FOREST_DAMAGED[] = "a damaged saved vesko.Forest: its checksum does not match its contents";
 // `what` says which rule the contents break.
-inline std::string saved_forest_malformed(const std::string& what) {
-    return "a malformed saved vesko.Forest: " + what;
-}
+inline std::string saved_forest_malformed(const std::string& what) { return "a malformed saved vesko.Forest: " + what; }
 
 // Failures of the host itself.
 

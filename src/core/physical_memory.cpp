@@ -99,8 +99,8 @@ std::uint64_t rlimit_headroom() noexcept {
     std::uint64_t data = 0;
     if (std::FILE* file = std::fopen("/proc/self/statm", "r")) {
         std::uint64_t skip;
-        if (std::fscanf(file, "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64, &size,
-                        &skip, &skip, &skip, &skip, &data) != 6) {
+        if (std::fscanf(file, "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64, &size, &skip,
+                        &skip, &skip, &skip, &data) != 6) {
             size = data = 0;
         }
         std::fclose(file);

@@ -57,25 +57,22 @@ double crowded_replica(const CrowdedParams& params, const CrowderCells& cells, s
     return (x * x + y * y) + z * z;
 }
 
-double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas,
-                              double box_l, std::vector<Vector3> crowders, double sigma, double eps,
-                              std::uint64_t seed, CrowderSearch search) {
+double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas, double box_l,
+                              std::vector<Vector3> crowders, double sigma, double eps, std::uint64_t seed,
+                              CrowderSearch search) {
     const CrowdedParams params{std::move(crowders), d0, dt, steps, box_l, sigma, eps, seed};
     // The budget is judged before anything is built for the replicas.
     const StreamedEnsemble streamed(budget_from_env(DEFAULT_MAX_BYTES, "host ensemble"));
     const bool cells_may_pay = search == CrowderSearch::cell_list_when_useful && steps != 0 && replicas != 0;
-    const CrowderCells cells =
-        cells_may_pay ? CrowderCells::build(params.crowders, box_l, sigma) : CrowderCells{};
+    const CrowderCells cells = cells_may_pay ? CrowderCells::build(params.crowders, box_l, sigma) : CrowderCells{};
 
-    const double sum = streamed.sum(replicas, [&params, &cells](std::uint64_t index) {
-        return crowded_replica(params, cells, index);
-    });
+    const double sum = streamed.sum(
+        replicas, [&params, &cells](std::uint64_t index) { return crowded_replica(params, cells, index); });
     return sum / ((dt * static_cast<double>(steps)) * (static_cast<double>(replicas) * 6.0));
 }
 
-double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas,
-                              double box_l, std::vector<Vector3> crowders, double sigma, double eps,
-                              std::uint64_t seed) {
+double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas, double box_l,
+                              std::vector<Vector3> crowders, double sigma, double eps, std::uint64_t seed) {
     return crowded_diffusion_deff(d0, dt, steps, replicas, box_l, std::move(crowders), sigma, eps, seed,
                                   CrowderSearch::cell_list_when_useful);
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/vector3.hpp"
-#include "diffusion/diffusion.hpp"
 #include "diffusion/crowder_cells.hpp"
+#include "diffusion/diffusion.hpp"
 
 namespace vesko {
 
@@ -36,8 +36,8 @@ enum class CrowderSearch {
 double crowded_replica(const CrowdedParams& params, const CrowderCells& cells, std::uint64_t index);
 
 // The observable, with the crowder search chosen by the caller.
-double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas,
-                              double box_l, std::vector<Vector3> crowders, double sigma, double eps,
-                              std::uint64_t seed, CrowderSearch search);
+double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas, double box_l,
+                              std::vector<Vector3> crowders, double sigma, double eps, std::uint64_t seed,
+                              CrowderSearch search);
 
 }  // namespace vesko

@@ -71,8 +71,7 @@ public:
     // rounding), or false when it is too far from the box (or not finite) for
     // the cells to be trusted.
     bool locate(const Vector3& p, std::int64_t& ix, std::int64_t& iy, std::int64_t& iz, Vector3& wrapped) const {
-        return locate_axis(p.x, ix, wrapped.x) && locate_axis(p.y, iy, wrapped.y) &&
-               locate_axis(p.z, iz, wrapped.z);
+        return locate_axis(p.x, ix, wrapped.x) && locate_axis(p.y, iy, wrapped.y) && locate_axis(p.z, iz, wrapped.z);
     }
     bool locate(const Vector3& p, std::int64_t& ix, std::int64_t& iy, std::int64_t& iz) const {
         Vector3 wrapped;

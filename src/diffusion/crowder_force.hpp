@@ -36,8 +36,7 @@ struct CoordinateArrays {
 
 }  // namespace crowder_force_detail
 
-inline Vector3 plain_scan_force(double x, double y, double z, std::span<const Vector3> crowders,
-                                const WcaCore& core) {
+inline Vector3 plain_scan_force(double x, double y, double z, std::span<const Vector3> crowders, const WcaCore& core) {
     Vector3 total{0.0, 0.0, 0.0};
     lanes::scan(x, y, z, crowder_force_detail::PointArray{crowders.data()}, crowders.size(), core,
                 [&total](std::size_t, const Vector3& f) {
@@ -153,7 +152,8 @@ inline bool cell_list_force(double x, double y, double z, const CrowderCells& ce
         }
     }
     batch.screen(x, y, z, batched, core, hits);
-    if (hits.overflow) [[unlikely]] return false;
+    if (hits.overflow) [[unlikely]]
+        return false;
     total = hits.total();
     return true;
 }

@@ -15,8 +15,7 @@ constexpr std::uint64_t POINTS_BETWEEN_CHECKS = std::uint64_t{1} << 16;
 std::uint64_t lattice_point_count(std::uint64_t n) {
     std::uint64_t square;
     std::uint64_t cube;
-    if (__builtin_mul_overflow(n, n, &square) || __builtin_mul_overflow(square, n, &cube) ||
-        cube > MAX_POINTS) {
+    if (__builtin_mul_overflow(n, n, &square) || __builtin_mul_overflow(square, n, &cube) || cube > MAX_POINTS) {
         fail(message::CAPACITY_OVERFLOW);
     }
     return cube;

@@ -30,12 +30,10 @@ double free_replica(const FreeParams& params, std::uint64_t index) {
     return (x * x + y * y) + z * z;
 }
 
-double free_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas,
-                           std::uint64_t seed) {
+double free_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas, std::uint64_t seed) {
     const FreeParams params{seed, steps, d0, dt};
-    const double sum = ensemble_sum(0, replicas, [&params](std::uint64_t index) {
-        return free_replica(params, index);
-    });
+    const double sum = ensemble_sum(0, replicas,
+                                    [&params](std::uint64_t index) { return free_replica(params, index); });
     return (sum / static_cast<double>(replicas)) / ((static_cast<double>(steps) * dt) * 6.0);
 }
 

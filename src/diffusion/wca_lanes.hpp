@@ -63,13 +63,12 @@ template <class Source, class OnHit>
         const __m128d dy1 = minimum_image(ty, _mm_set_pd(source.y(i + 3), source.y(i + 2)), box_l);
         const __m128d dz0 = minimum_image(tz, _mm_set_pd(source.z(i + 1), source.z(i)), box_l);
         const __m128d dz1 = minimum_image(tz, _mm_set_pd(source.z(i + 3), source.z(i + 2)), box_l);
-        const __m128d r20 =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx0, dx0), _mm_mul_pd(dy0, dy0)), _mm_mul_pd(dz0, dz0));
-        const __m128d r21 =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx1, dx1), _mm_mul_pd(dy1, dy1)), _mm_mul_pd(dz1, dz1));
+        const __m128d r20 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx0, dx0), _mm_mul_pd(dy0, dy0)), _mm_mul_pd(dz0, dz0));
+        const __m128d r21 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx1, dx1), _mm_mul_pd(dy1, dy1)), _mm_mul_pd(dz1, dz1));
         const int outside = _mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(r20, rc2), _mm_cmple_pd(r20, zero))) |
                             (_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(r21, rc2), _mm_cmple_pd(r21, zero))) << 2);
-        if (outside == 0xF) [[likely]] continue;
+        if (outside == 0xF) [[likely]]
+            continue;
         alignas(16) double dx[4], dy[4], dz[4], r2[4];
         _mm_store_pd(dx, dx0), _mm_store_pd(dx + 2, dx1);
         _mm_store_pd(dy, dy0), _mm_store_pd(dy + 2, dy1);

@@ -62,8 +62,7 @@ inline Vector3 wca_force(double dx, double dy, double dz, double r2, const WcaCo
 // Force of the crowder at c on a tracer at (x, y, z). Returns false when the
 // crowder adds nothing (r2 >= rc2 or r2 <= 0); a NaN r2 passes neither test
 // and so adds its NaN force.
-inline bool wca_pair_force(double x, double y, double z, const Vector3& c, const WcaCore& core,
-                           Vector3& force) {
+inline bool wca_pair_force(double x, double y, double z, const Vector3& c, const WcaCore& core, Vector3& force) {
     double dx = x - c.x;
     dx = dx - round_half_away(dx / core.box_l) * core.box_l;
     double dy = y - c.y;

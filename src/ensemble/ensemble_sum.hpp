@@ -98,8 +98,8 @@ unsigned unit_depth(std::uint64_t count, unsigned threads) {
 
 // The range of node `unit` at depth `depth` of the midpoint tree of
 // [first, first + count).
-inline void unit_range(std::uint64_t first, std::uint64_t count, unsigned depth,
-                       std::uint64_t unit, std::uint64_t& unit_first, std::uint64_t& unit_count) {
+inline void unit_range(std::uint64_t first, std::uint64_t count, unsigned depth, std::uint64_t unit,
+                       std::uint64_t& unit_first, std::uint64_t& unit_count) {
     for (unsigned level = depth; level > 0; --level) {
         const std::uint64_t left = count / 2;
         if ((unit >> (level - 1)) & 1) {

@@ -33,15 +33,13 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
-std::string budget_debug_string(const std::string& label, std::uint64_t requested_bytes,
-                                std::uint64_t cap_bytes) {
+std::string budget_debug_string(const std::string& label, std::uint64_t requested_bytes, std::uint64_t cap_bytes) {
     return message::budget_exceeded(quoted(label), requested_bytes, cap_bytes);
 }
 
 }  // namespace
 
-MemoryBudgetExceeded::MemoryBudgetExceeded(std::string label, std::uint64_t requested_bytes,
-                                           std::uint64_t cap_bytes)
+MemoryBudgetExceeded::MemoryBudgetExceeded(std::string label, std::uint64_t requested_bytes, std::uint64_t cap_bytes)
     : FatalError(message::streamed_ensemble_refused(budget_debug_string(label, requested_bytes, cap_bytes))),
       label_(std::move(label)),
       requested_bytes_(requested_bytes),

@@ -100,9 +100,7 @@ private:
     std::uint64_t length_;
 };
 
-inline ChunkPlan plan_chunks(std::uint64_t total, std::uint64_t chunk_length) {
-    return ChunkPlan(total, chunk_length);
-}
+inline ChunkPlan plan_chunks(std::uint64_t total, std::uint64_t chunk_length) { return ChunkPlan(total, chunk_length); }
 
 // Replicas per chunk under the budget; throws MemoryBudgetExceeded when the
 // cap cannot hold one replica, whatever the number of replicas.

@@ -17,8 +17,7 @@ namespace vesko {
 inline constexpr std::chrono::milliseconds HOST_POLL_PERIOD{25};
 
 struct WorkerPool::Batch {
-    Batch(std::uint64_t units_, UnitFunction unit_, void* context_)
-        : units(units_), unit(unit_), context(context_) {}
+    Batch(std::uint64_t units_, UnitFunction unit_, void* context_) : units(units_), unit(unit_), context(context_) {}
 
     std::uint64_t units;
     UnitFunction unit;

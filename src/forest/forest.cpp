@@ -22,14 +22,12 @@ namespace {
 
 // With a pool (null only when there is at most one tree to grow), the trees
 // grow side by side.
-ForestModel fit_on(WorkerPool* pool, const Rows& x, const std::vector<double>& y,
-                   std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_split,
-                   std::uint64_t mtry, std::uint64_t seed) {
+ForestModel fit_on(WorkerPool* pool, const Rows& x, const std::vector<double>& y, std::uint64_t n_trees,
+                   std::uint64_t max_depth, std::uint64_t min_split, std::uint64_t mtry, std::uint64_t seed) {
     const std::uint64_t n_rows = x.size();
     ForestModel forest;
     forest.n_features = n_rows == 0 ? 0 : x[0].size();
-    const TreeParams params{max_depth, min_split,
-                            mtry == 0 ? forest.n_features : std::min(mtry, forest.n_features)};
+    const TreeParams params{max_depth, min_split, mtry == 0 ? forest.n_features : std::min(mtry, forest.n_features)};
     try {
         forest.trees.reserve(n_trees);
     } catch (const std::length_error&) {
@@ -56,15 +54,13 @@ ForestModel fit_on(WorkerPool* pool, const Rows& x, const std::vector<double>& y
 
 }  // namespace
 
-ForestModel fit_forest_on(WorkerPool& pool, const Rows& x, const std::vector<double>& y,
-                          std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_split,
-                          std::uint64_t mtry, std::uint64_t seed) {
+ForestModel fit_forest_on(WorkerPool& pool, const Rows& x, const std::vector<double>& y, std::uint64_t n_trees,
+                          std::uint64_t max_depth, std::uint64_t min_split, std::uint64_t mtry, std::uint64_t seed) {
     return fit_on(&pool, x, y, n_trees, max_depth, min_split, mtry, seed);
 }
 
-ForestModel fit_forest(const Rows& x, const std::vector<double>& y, std::uint64_t n_trees,
-                       std::uint64_t max_depth, std::uint64_t min_split, std::uint64_t mtry,
-                       std::uint64_t seed) {
+ForestModel fit_forest(const Rows& x, const std::vector<double>& y, std::uint64_t n_trees, std::uint64_t max_depth,
+                       std::uint64_t min_split, std::uint64_t mtry, std::uint64_t seed) {
     // A single tree has nothing to share out: no need to start the pool.
     WorkerPool* pool = n_trees < 2 ? nullptr : &WorkerPool::process_pool();
     return fit_on(pool, x, y, n_trees, max_depth, min_split, mtry, seed);

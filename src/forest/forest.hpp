@@ -15,7 +15,7 @@ namespace vesko {
 class WorkerPool;
 
 struct ForestModel {
-    std::vector<Tree> trees;     // in tree-index order
+    std::vector<Tree> trees;       // in tree-index order
     std::uint64_t n_features = 0;  // the length of the first training row; not read by prediction
 };
 
@@ -26,14 +26,12 @@ struct ForestModel {
 // feature at every node. Fails as grow_tree does, with the failure of the
 // lowest-numbered failing tree, as if the trees were grown one after another;
 // an n_trees whose list cannot be allocated raises std::bad_alloc.
-ForestModel fit_forest(const Rows& x, const std::vector<double>& y, std::uint64_t n_trees,
-                       std::uint64_t max_depth, std::uint64_t min_split, std::uint64_t mtry,
-                       std::uint64_t seed);
+ForestModel fit_forest(const Rows& x, const std::vector<double>& y, std::uint64_t n_trees, std::uint64_t max_depth,
+                       std::uint64_t min_split, std::uint64_t mtry, std::uint64_t seed);
 
 // fit_forest on a given pool (tests use pools of chosen sizes).
-ForestModel fit_forest_on(WorkerPool& pool, const Rows& x, const std::vector<double>& y,
-                          std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_split,
-                          std::uint64_t mtry, std::uint64_t seed);
+ForestModel fit_forest_on(WorkerPool& pool, const Rows& x, const std::vector<double>& y, std::uint64_t n_trees,
+                          std::uint64_t max_depth, std::uint64_t min_split, std::uint64_t mtry, std::uint64_t seed);
 
 // n_rows draws of uniform_index(n_rows), duplicates kept, in draw order.
 std::vector<std::uint64_t> bootstrap_sample(RandomStream& stream, std::uint64_t n_rows);

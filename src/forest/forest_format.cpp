@@ -62,9 +62,7 @@ private:
     const std::byte* at_;
 };
 
-[[noreturn]] void malformed(const std::string& what) {
-    throw ForestFormatError(message::saved_forest_malformed(what));
-}
+[[noreturn]] void malformed(const std::string& what) { throw ForestFormatError(message::saved_forest_malformed(what)); }
 
 std::string at_node(std::uint64_t tree, std::uint64_t node) {
     return "tree " + std::to_string(tree) + ", node " + std::to_string(node) + ": ";

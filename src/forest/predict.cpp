@@ -108,8 +108,8 @@ constexpr std::uint64_t WALKS_PER_UNIT = std::uint64_t{1} << 15;
 // walk one tree at a time, so a tree's nodes stay in cache while every row of
 // the block adds its value, still in tree order. A short row takes the checked
 // walk; the first one that fails, in row order, fails the call.
-void predict_range(const ForestModel& forest, const RowTable& rows, std::size_t first_row,
-                   std::size_t last_row, std::uint64_t span, double* result) {
+void predict_range(const ForestModel& forest, const RowTable& rows, std::size_t first_row, std::size_t last_row,
+                   std::uint64_t span, double* result) {
     const std::vector<Tree>& trees = forest.trees;
     const double n_trees = static_cast<double>(trees.size());
     for (std::size_t first = first_row; first < last_row; first += BLOCK) {

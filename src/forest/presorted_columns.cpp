@@ -60,8 +60,7 @@ void PresortedColumns::build(const TrainingView& view, std::span<const std::uint
         if (has_nan) continue;
         column_of_[f] = n_columns++;
         entries_.insert(entries_.end(), values.begin(), values.end());
-        std::sort(by_entry.begin(), by_entry.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(by_entry.begin(), by_entry.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& e : by_entry) order_.push_back(e.second);
     }
     right_.resize(n_);

@@ -20,8 +20,7 @@ public:
     // failures arise in order). Presorts nothing when too few of the features
     // are examined per node for it to pay, or when the samples do not all name
     // rows of x.
-    void build(const TrainingView& view, std::span<const std::uint64_t> samples,
-               std::uint64_t features_per_split);
+    void build(const TrainingView& view, std::span<const std::uint64_t> samples, std::uint64_t features_per_split);
 
     bool active() const { return !order_.empty(); }
     std::size_t n_slots() const { return n_; }

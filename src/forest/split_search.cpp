@@ -37,9 +37,8 @@ double side_variance(const std::vector<double>& y, std::span<const std::uint64_t
     return squares / n;
 }
 
-std::optional<double> split_score(const Rows& x, const std::vector<double>& y,
-                                  std::span<const std::uint64_t> samples, std::uint64_t feature,
-                                  double threshold) {
+std::optional<double> split_score(const Rows& x, const std::vector<double>& y, std::span<const std::uint64_t> samples,
+                                  std::uint64_t feature, double threshold) {
     std::vector<std::uint64_t> left;
     std::vector<std::uint64_t> right;
     for (std::uint64_t i : samples) {
@@ -65,8 +64,7 @@ std::optional<SplitCandidate> find_best_split(const Rows& x, const std::vector<d
     }
     const TrainingView view(x, y);
     SplitSearch search(view);
-    const BestSplit best =
-        search.find(samples, ys, sum / static_cast<double>(samples.size()), candidate_features);
+    const BestSplit best = search.find(samples, ys, sum / static_cast<double>(samples.size()), candidate_features);
     if (!best.found) return std::nullopt;
     SplitCandidate result{best.feature, best.threshold, {}, {}, best.score};
     const std::vector<double>& xs = search.entries(best.feature, samples);
@@ -75,8 +73,7 @@ std::optional<SplitCandidate> find_best_split(const Rows& x, const std::vector<d
     return result;
 }
 
-const std::vector<double>& SplitSearch::entries(std::uint64_t f,
-                                                std::span<const std::uint64_t> samples) {
+const std::vector<double>& SplitSearch::entries(std::uint64_t f, std::span<const std::uint64_t> samples) {
     const std::size_t n = samples.size();
     xs_.resize(n);
     const std::uint64_t n_rows = view_.n_rows();
@@ -84,7 +81,8 @@ const std::vector<double>& SplitSearch::entries(std::uint64_t f,
         const double* column = view_.column(f);
         for (std::size_t j = 0; j < n; ++j) {
             const std::uint64_t i = samples[j];
-            if (i >= n_rows) [[unlikely]] fail_index_out_of_bounds(n_rows, i);
+            if (i >= n_rows) [[unlikely]]
+                fail_index_out_of_bounds(n_rows, i);
             xs_[j] = column[i];
         }
     } else {
@@ -226,9 +224,8 @@ void SplitSearch::prune(const BestSplit& best, double& smallest_upper) {
     left_counts_.resize(kept);
 }
 
-BestSplit SplitSearch::find(std::span<const std::uint64_t> samples, std::span<const double> ys,
-                            double mean, std::span<const std::uint64_t> candidates,
-                            const PresortedNode& presorted) {
+BestSplit SplitSearch::find(std::span<const std::uint64_t> samples, std::span<const double> ys, double mean,
+                            std::span<const std::uint64_t> candidates, const PresortedNode& presorted) {
     const std::size_t n = samples.size();
     BestSplit best;
     // With bounded scores only the thresholds that may win are scored exactly;
@@ -246,8 +243,7 @@ BestSplit SplitSearch::find(std::span<const std::uint64_t> samples, std::span<co
             if (!is_presorted) check_entries(f, samples);
             continue;
         }
-        const bool usable =
-            is_presorted ? take_presorted(f, presorted, bounded) : sort_entries(f, samples, bounded);
+        const bool usable = is_presorted ? take_presorted(f, presorted, bounded) : sort_entries(f, samples, bounded);
         if (!usable) continue;
         list_thresholds(bounded);
         if (bounded && !thresholds_.empty()) prune(best, smallest_upper);
@@ -257,8 +253,8 @@ BestSplit SplitSearch::find(std::span<const std::uint64_t> samples, std::span<co
         // a node equal, say, where every threshold scores 0).
         for (std::size_t first = 0; first < count && !settled(best); first += SCORE_CHUNK) {
             const std::size_t chunk = std::min(SCORE_CHUNK, count - first);
-            score_thresholds(xs_.data(), ys.data(), n, thresholds_.data() + first,
-                             left_counts_.data() + first, chunk, scores_.data() + first, scratch_);
+            score_thresholds(xs_.data(), ys.data(), n, thresholds_.data() + first, left_counts_.data() + first, chunk,
+                             scores_.data() + first, scratch_);
             for (std::size_t j = first; j < first + chunk; ++j) {
                 // A NaN score never wins against a best, and a NaN best is never beaten.
                 if (!best.found || scores_[j] < best.score) {

@@ -31,9 +31,8 @@ double side_variance(const std::vector<double>& y, std::span<const std::uint64_t
 // The score of one threshold of one feature by an explicit partition of the
 // samples; nothing when a side is empty. The plain form of what the split
 // search computes in lanes.
-std::optional<double> split_score(const Rows& x, const std::vector<double>& y,
-                                  std::span<const std::uint64_t> samples, std::uint64_t feature,
-                                  double threshold);
+std::optional<double> split_score(const Rows& x, const std::vector<double>& y, std::span<const std::uint64_t> samples,
+                                  std::uint64_t feature, double threshold);
 
 // The best split of the samples over the candidate features, or nothing when
 // no candidate offers a threshold with two non-empty sides.
@@ -53,7 +52,7 @@ struct PresortedNode {
     const PresortedColumns* columns = nullptr;  // none: sort node by node
     std::size_t begin = 0;                      // the node's range in every order
     std::size_t end = 0;
-    const std::uint32_t* slots = nullptr;       // the node's slots in list order
+    const std::uint32_t* slots = nullptr;  // the node's slots in list order
 };
 
 // The split search of tree growth, with buffers kept from node to node.

@@ -18,9 +18,8 @@ constexpr int GROUP_VECTORS = 4;
 
 template <int W, int V>
 [[gnu::always_inline]] inline void score_lane_groups(const double* xs, const double* ys, std::size_t n,
-                                                   const double* thresholds,
-                                                   const std::uint64_t* left_counts, std::size_t count,
-                                                   double* scores, ScoreScratch& scratch) {
+                                                     const double* thresholds, const std::uint64_t* left_counts,
+                                                     std::size_t count, double* scores, ScoreScratch& scratch) {
     using vd = typename Lanes<W>::type;
     constexpr std::size_t G = static_cast<std::size_t>(V) * W;
 
@@ -122,9 +121,8 @@ template <int W, int V>
 
 template <int W>
 [[gnu::always_inline]] inline void score_all_lanes(const double* xs, const double* ys, std::size_t n,
-                                                   const double* thresholds,
-                                                   const std::uint64_t* left_counts, std::size_t count,
-                                                   double* scores, ScoreScratch& scratch) {
+                                                   const double* thresholds, const std::uint64_t* left_counts,
+                                                   std::size_t count, double* scores, ScoreScratch& scratch) {
     if (count <= static_cast<std::size_t>(W))
         score_lane_groups<W, 1>(xs, ys, n, thresholds, left_counts, count, scores, scratch);
     else
@@ -132,15 +130,13 @@ template <int W>
 }
 
 void score_portable(const double* xs, const double* ys, std::size_t n, const double* thresholds,
-                    const std::uint64_t* left_counts, std::size_t count, double* scores,
-                    ScoreScratch& scratch) {
+                    const std::uint64_t* left_counts, std::size_t count, double* scores, ScoreScratch& scratch) {
     score_all_lanes<2>(xs, ys, n, thresholds, left_counts, count, scores, scratch);
 }
 
 #if VESKO_X86_KERNELS
 VESKO_AVX2 void score_avx2(const double* xs, const double* ys, std::size_t n, const double* thresholds,
-                           const std::uint64_t* left_counts, std::size_t count, double* scores,
-                           ScoreScratch& scratch) {
+                           const std::uint64_t* left_counts, std::size_t count, double* scores, ScoreScratch& scratch) {
     score_all_lanes<4>(xs, ys, n, thresholds, left_counts, count, scores, scratch);
 }
 
@@ -161,29 +157,21 @@ void ScoreScratch::reserve(std::size_t n_samples) {
     right_y.resize(n_samples);
 }
 
-void score_thresholds_on(Isa isa, const double* xs, const double* ys, std::size_t n,
-                         const double* thresholds, const std::uint64_t* left_counts,
-                         std::size_t count, double* scores, ScoreScratch& scratch) {
+void score_thresholds_on(Isa isa, const double* xs, const double* ys, std::size_t n, const double* thresholds,
+                         const std::uint64_t* left_counts, std::size_t count, double* scores, ScoreScratch& scratch) {
     if (count == 0) return;
     scratch.reserve(n);
     switch (isa) {
 #if VESKO_X86_KERNELS
-        case Isa::avx512:
-            score_avx512(xs, ys, n, thresholds, left_counts, count, scores, scratch);
-            return;
-        case Isa::avx2:
-            score_avx2(xs, ys, n, thresholds, left_counts, count, scores, scratch);
-            return;
+        case Isa::avx512: score_avx512(xs, ys, n, thresholds, left_counts, count, scores, scratch); return;
+        case Isa::avx2: score_avx2(xs, ys, n, thresholds, left_counts, count, scores, scratch); return;
 #endif
-        default:
-            score_portable(xs, ys, n, thresholds, left_counts, count, scores, scratch);
-            return;
+        default: score_portable(xs, ys, n, thresholds, left_counts, count, scores, scratch); return;
     }
 }
 
 void score_thresholds(const double* xs, const double* ys, std::size_t n, const double* thresholds,
-                      const std::uint64_t* left_counts, std::size_t count, double* scores,
-                      ScoreScratch& scratch) {
+                      const std::uint64_t* left_counts, std::size_t count, double* scores, ScoreScratch& scratch) {
     score_thresholds_on(active_isa(), xs, ys, n, thresholds, left_counts, count, scores, scratch);
 }
 

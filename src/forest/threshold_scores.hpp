@@ -24,13 +24,11 @@ struct ScoreScratch {
 // samples with xs <= thresholds[j]; each must lie strictly between 0 and n.
 // scores[j] = var_L * n_L + var_R * n_R with two-pass, list-order variances.
 // Runs the lane kernel of the active instruction set.
-void score_thresholds(const double* xs, const double* ys, std::size_t n,
-                      const double* thresholds, const std::uint64_t* left_counts,
-                      std::size_t count, double* scores, ScoreScratch& scratch);
+void score_thresholds(const double* xs, const double* ys, std::size_t n, const double* thresholds,
+                      const std::uint64_t* left_counts, std::size_t count, double* scores, ScoreScratch& scratch);
 
 // The same with the kernel of `isa`, which must be supported.
-void score_thresholds_on(Isa isa, const double* xs, const double* ys, std::size_t n,
-                         const double* thresholds, const std::uint64_t* left_counts,
-                         std::size_t count, double* scores, ScoreScratch& scratch);
+void score_thresholds_on(Isa isa, const double* xs, const double* ys, std::size_t n, const double* thresholds,
+                         const std::uint64_t* left_counts, std::size_t count, double* scores, ScoreScratch& scratch);
 
 }  // namespace vesko

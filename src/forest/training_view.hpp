@@ -30,9 +30,7 @@ public:
     // The rows sorted by their entry of feature f, for the columns without
     // NaN (sorted once for all the trees of a fit).
     bool has_row_order(std::uint64_t f) const { return f < row_order_of_.size() && row_order_of_[f] != NONE; }
-    const std::uint32_t* row_order(std::uint64_t f) const {
-        return row_orders_.data() + row_order_of_[f] * x_->size();
-    }
+    const std::uint32_t* row_order(std::uint64_t f) const { return row_orders_.data() + row_order_of_[f] * x_->size(); }
 
 private:
     const Rows* x_;

@@ -56,8 +56,7 @@ public:
     }
 
     Tree grow() {
-        tree_.nodes.reserve(std::min(max_tree_nodes(samples_.size(), params_.max_depth),
-                                     INITIAL_NODE_RESERVE));
+        tree_.nodes.reserve(std::min(max_tree_nodes(samples_.size(), params_.max_depth), INITIAL_NODE_RESERVE));
         // Left children are grown before right ones (pre-order), so the
         // right child waits on the stack while the whole left subtree grows.
         std::vector<PendingNode> pending{{0, samples_.size(), 0, RIGHT_PENDING}};
@@ -66,16 +65,14 @@ public:
             pending.pop_back();
             grow_node(node, pending);
         }
-        if (tree_.nodes.capacity() > tree_.nodes.size() + tree_.nodes.size() / 4)
-            tree_.nodes.shrink_to_fit();
+        if (tree_.nodes.capacity() > tree_.nodes.size() + tree_.nodes.size() / 4) tree_.nodes.shrink_to_fit();
         lay_out_for_walks(tree_);
         return std::move(tree_);
     }
 
 private:
     void grow_node(const PendingNode& node, std::vector<PendingNode>& pending) {
-        const std::span<const std::uint64_t> samples(samples_.data() + node.begin,
-                                                     node.end - node.begin);
+        const std::span<const std::uint64_t> samples(samples_.data() + node.begin, node.end - node.begin);
         const std::uint64_t n = samples.size();
         const std::vector<double>& y = view_.targets();
 
@@ -152,9 +149,9 @@ private:
     std::vector<double> ys_;
     std::vector<std::uint64_t> features_;
     PresortedColumns presorted_;
-    std::vector<std::uint32_t> slots_;           // parallel to samples_ when presorted
+    std::vector<std::uint32_t> slots_;  // parallel to samples_ when presorted
     std::vector<std::uint32_t> slot_partition_;
-    std::vector<std::uint8_t> goes_left_;        // by slot, for the last split
+    std::vector<std::uint8_t> goes_left_;  // by slot, for the last split
     Tree tree_;
 };
 
@@ -190,8 +187,8 @@ void lay_out_for_walks(Tree& tree) {
     lay_out_subtree(tree, 0, 0, 0);
 }
 
-Tree grow_tree_on(const TrainingView& view, std::span<const std::uint64_t> samples,
-                  const TreeParams& params, RandomStream& stream) {
+Tree grow_tree_on(const TrainingView& view, std::span<const std::uint64_t> samples, const TreeParams& params,
+                  RandomStream& stream) {
     return TreeGrower(view, params, stream, samples).grow();
 }
 

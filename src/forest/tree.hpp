@@ -29,9 +29,9 @@ struct WalkNode {
 };
 
 struct Tree {
-    std::vector<Node> nodes;  // pre-order; the root is node 0
-    std::uint64_t depth = 0;          // the deepest leaf's depth (root depth 0)
-    std::uint64_t feature_span = 0;   // 1 + the largest split feature; 0 for a single leaf
+    std::vector<Node> nodes;         // pre-order; the root is node 0
+    std::uint64_t depth = 0;         // the deepest leaf's depth (root depth 0)
+    std::uint64_t feature_span = 0;  // 1 + the largest split feature; 0 for a single leaf
 
     // For a tree of depth at most WALK_DEPTH_LIMIT, the same tree in level
     // order padded to a complete tree of its depth: test i has children
@@ -39,8 +39,8 @@ struct Tree {
     // branching. A leaf above the last level becomes tests of entry 0 against
     // NaN (always right) over copies of its value. Empty for deeper trees.
     static constexpr std::uint64_t WALK_DEPTH_LIMIT = 10;
-    std::vector<WalkNode> walk;        // 2^depth - 1 tests
-    std::vector<double> walk_leaves;   // 2^depth values
+    std::vector<WalkNode> walk;       // 2^depth - 1 tests
+    std::vector<double> walk_leaves;  // 2^depth values
 
     bool is_leaf(std::uint64_t p) const { return nodes[p].right_offset == 0; }
     double leaf_value(std::uint64_t p) const { return nodes[p].value; }

@@ -11,7 +11,7 @@
 
 namespace vesko {
 
-Tree grow_tree_on(const TrainingView& view, std::span<const std::uint64_t> samples,
-                  const TreeParams& params, RandomStream& stream);
+Tree grow_tree_on(const TrainingView& view, std::span<const std::uint64_t> samples, const TreeParams& params,
+                  RandomStream& stream);
 
 }  // namespace vesko

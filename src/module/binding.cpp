@@ -17,8 +17,7 @@ namespace {
 void refuse_surplus(const FunctionDescription& d, Py_ssize_t given) {
     std::string count = d.required_count == d.parameter_count
                             ? std::to_string(d.parameter_count)
-                            : "from " + std::to_string(d.required_count) + " to " +
-                                  std::to_string(d.parameter_count);
+                            : "from " + std::to_string(d.required_count) + " to " + std::to_string(d.parameter_count);
     refuse(d, message::surplus_positional(count, given));
 }
 

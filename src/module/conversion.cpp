@@ -39,7 +39,8 @@ constexpr std::size_t kItemsBetweenSignalChecks = 1 << 14;
 template <class Element, class ConvertItem>
 std::vector<Element> convert_sequence(PyObject* object, ConvertItem convert_item) {
     if (is_str(object)) throw HostError(PyExc_TypeError, message::STR_AS_SEQUENCE);
-    if (!PySequence_Check(object)) throw not_an_instance(object, text_attribute(sequence_class(), "__name__").value_or("Sequence").c_str());
+    if (!PySequence_Check(object))
+        throw not_an_instance(object, text_attribute(sequence_class(), "__name__").value_or("Sequence").c_str());
 
     std::vector<Element> out;
     Py_ssize_t length = PyObject_Size(object);
@@ -167,7 +168,8 @@ std::vector<Vector3> to_triple_sequence(PyObject* object) {
 
 const DefaultValue& Arguments::fallback(std::size_t i, DefaultValue::Kind kind) const {
     const DefaultValue& value = bound.description->parameters[i].fallback;
-    const bool serves = value.kind == kind || (kind == DefaultValue::Kind::real && value.kind == DefaultValue::Kind::count);
+    const bool serves = value.kind == kind ||
+                        (kind == DefaultValue::Kind::real && value.kind == DefaultValue::Kind::count);
     if (!serves) fail(message::no_default(bound.description->parameters[i].name));
     return value;
 }

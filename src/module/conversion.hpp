@@ -66,7 +66,8 @@ struct Arguments {
         return bound[i] ? convert_parameter(bound, i, to_unsigned) : fallback(i, DefaultValue::Kind::count).count;
     }
     std::string text(std::size_t i) const {
-        return bound[i] ? convert_parameter(bound, i, to_text) : std::string(fallback(i, DefaultValue::Kind::text).text);
+        return bound[i] ? convert_parameter(bound, i, to_text)
+                        : std::string(fallback(i, DefaultValue::Kind::text).text);
     }
     std::vector<double> floats(std::size_t i) const { return convert_parameter(bound, i, to_float_sequence); }
     std::vector<std::vector<double>> rows(std::size_t i) const { return convert_parameter(bound, i, to_row_sequence); }

@@ -15,9 +15,17 @@ PyObject* run_gpu_available(PyObject*, PyObject*) noexcept {
     });
 }
 
-constexpr Parameter kGpuParams[] = {{"d0"},    {"dt"},        {"steps"},        {"replicas"},
-                                    {"box_l"}, {"crowders"},  {"sigma"},        {"eps"},
-                                    {"seed", "0"}, {"precision", "\"f32\""}, {"vram_fraction", "0.5"}};
+constexpr Parameter kGpuParams[] = {{"d0"},
+                                    {"dt"},
+                                    {"steps"},
+                                    {"replicas"},
+                                    {"box_l"},
+                                    {"crowders"},
+                                    {"sigma"},
+                                    {"eps"},
+                                    {"seed", "0"},
+                                    {"precision", "\"f32\""},
+                                    {"vram_fraction", "0.5"}};
 constexpr FunctionDescription kGpu = describe(nullptr, "crowded_diffusion_deff_gpu", kGpuParams);
 
 PyObject* run_crowded_gpu(PyObject*, const Arguments& a) {
@@ -38,12 +46,11 @@ PyObject* run_crowded_gpu(PyObject*, const Arguments& a) {
 
 }  // namespace
 
-PyMethodDef gpu_available_def{
-    "gpu_available", run_gpu_available, METH_NOARGS,
-    "gpu_available()\n--\n\n"
-    "Whether GPU acceleration is usable from this wheel: it was built with the\n"
-    "`gpu` feature AND a CUDA device initialises now. Always present, so callers\n"
-    "can branch on it without catching an exception."};
+PyMethodDef gpu_available_def{"gpu_available", run_gpu_available, METH_NOARGS,
+                              "gpu_available()\n--\n\n"
+                              "Whether GPU acceleration is usable from this wheel: it was built with the\n"
+                              "`gpu` feature AND a CUDA device initialises now. Always present, so callers\n"
+                              "can branch on it without catching an exception."};
 
 PyMethodDef crowded_diffusion_deff_gpu_def = method_definition<kGpu, run_crowded_gpu>(
     "crowded_diffusion_deff_gpu(d0, dt, steps, replicas, box_l, crowders, sigma, eps, seed=0, "

@@ -25,7 +25,7 @@ PyObject* run_free(PyObject*, const Arguments& a) {
     return float_result(free_diffusion_deff(d0, dt, steps, replicas, seed));
 }
 
-constexpr Parameter kCrowdedParams[] = {{"d0"},       {"dt"},    {"steps"}, {"replicas"},  {"box_l"},
+constexpr Parameter kCrowdedParams[] = {{"d0"},       {"dt"},    {"steps"}, {"replicas"}, {"box_l"},
                                         {"crowders"}, {"sigma"}, {"eps"},   {"seed", "0"}};
 constexpr FunctionDescription kCrowded = describe(nullptr, "crowded_diffusion_deff", kCrowdedParams);
 
@@ -39,8 +39,7 @@ PyObject* run_crowded(PyObject*, const Arguments& a) {
     double sigma = a.real(6);
     double eps = a.real(7);
     std::uint64_t seed = a.count(8);
-    return float_result(
-        crowded_diffusion_deff(d0, dt, steps, replicas, box_l, std::move(crowders), sigma, eps, seed));
+    return float_result(crowded_diffusion_deff(d0, dt, steps, replicas, box_l, std::move(crowders), sigma, eps, seed));
 }
 
 constexpr Parameter kLatticeParams[] = {{"box_l"}, {"n"}};

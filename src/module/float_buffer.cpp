@@ -14,9 +14,7 @@ char native_float_code(const char* format) {
     const char* code = format;
     switch (*code) {
         case '@':
-        case '=':
-            ++code;
-            break;
+        case '=': ++code; break;
         case '<':
             if constexpr (std::endian::native != std::endian::little) return 0;
             ++code;
@@ -26,8 +24,7 @@ char native_float_code(const char* format) {
             if constexpr (std::endian::native != std::endian::big) return 0;
             ++code;
             break;
-        default:
-            break;
+        default: break;
     }
     if ((code[0] == 'd' || code[0] == 'f') && code[1] == '\0') return code[0];
     return 0;

@@ -22,8 +22,8 @@ ForestObject* receiver(PyObject* self) {
     return reinterpret_cast<ForestObject*>(self);
 }
 
-constexpr Parameter kFitParams[] = {{"x"},           {"y"},         {"n_trees", "200"}, {"max_depth", "8"},
-                                    {"min_split", "4"}, {"mtry", "0"}, {"seed", "0"}};
+constexpr Parameter kFitParams[] = {
+    {"x"}, {"y"}, {"n_trees", "200"}, {"max_depth", "8"}, {"min_split", "4"}, {"mtry", "0"}, {"seed", "0"}};
 constexpr FunctionDescription kFit = describe("Forest", "fit", kFitParams);
 
 PyObject* run_fit(PyObject*, const Arguments& a) {
@@ -62,9 +62,7 @@ PyObject* run_predict_many(PyObject* self, const Arguments& a) {
 }
 
 PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) noexcept {
-    return guarded_call([]() -> PyObject* {
-        throw HostError(PyExc_TypeError, message::FOREST_CONSTRUCTOR);
-    });
+    return guarded_call([]() -> PyObject* { throw HostError(PyExc_TypeError, message::FOREST_CONSTRUCTOR); });
 }
 
 void forest_dealloc(PyObject* self) noexcept {
@@ -81,17 +79,14 @@ void forest_dealloc(PyObject* self) noexcept {
 }
 
 PyMethodDef forest_methods[] = {
-    method_definition<kFit, run_fit>(
-        "fit(x, y, n_trees=200, max_depth=8, min_split=4, mtry=0, seed=0)\n--\n\n"
-        "Fit a forest of `n_trees` bootstrap-resampled CART trees on rows `x` with\n"
-        "targets `y`. `mtry = 0` considers every feature at each split.",
-        METH_STATIC),
-    method_definition<kPredict, run_predict>(
-        "predict($self, x)\n--\n\n"
-        "Predict the target for one descriptor row."),
-    method_definition<kPredictMany, run_predict_many>(
-        "predict_many($self, x)\n--\n\n"
-        "Predict the target for many descriptor rows."),
+    method_definition<kFit, run_fit>("fit(x, y, n_trees=200, max_depth=8, min_split=4, mtry=0, seed=0)\n--\n\n"
+                                     "Fit a forest of `n_trees` bootstrap-resampled CART trees on rows `x` with\n"
+                                     "targets `y`. `mtry = 0` considers every feature at each split.",
+                                     METH_STATIC),
+    method_definition<kPredict, run_predict>("predict($self, x)\n--\n\n"
+                                             "Predict the target for one descriptor row."),
+    method_definition<kPredictMany, run_predict_many>("predict_many($self, x)\n--\n\n"
+                                                      "Predict the target for many descriptor rows."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -105,11 +100,7 @@ PyType_Slot forest_slots[] = {
 };
 
 PyType_Spec forest_spec = {
-    "builtins.Forest",
-    static_cast<int>(sizeof(ForestObject)),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    forest_slots,
+    "builtins.Forest", static_cast<int>(sizeof(ForestObject)), 0, Py_TPFLAGS_DEFAULT, forest_slots,
 };
 
 PyObject* g_forest_class = nullptr;

@@ -19,10 +19,17 @@ extern PyMethodDef gpu_available_def;
 extern PyMethodDef crowded_diffusion_deff_gpu_def;
 
 inline PyMethodDef* const kModuleFunctions[] = {
-    &free_diffusion_deff_def, &crowded_diffusion_deff_def, &cubic_lattice_def,
-    &volume_fraction_def,     &mean_residence_time_def,    &binding_free_energy_def,
-    &tauramd_egress_time_def, &escape_path_def,            &r2_score_def,
-    &gpu_available_def,       &crowded_diffusion_deff_gpu_def,
+    &free_diffusion_deff_def,
+    &crowded_diffusion_deff_def,
+    &cubic_lattice_def,
+    &volume_fraction_def,
+    &mean_residence_time_def,
+    &binding_free_energy_def,
+    &tauramd_egress_time_def,
+    &escape_path_def,
+    &r2_score_def,
+    &gpu_available_def,
+    &crowded_diffusion_deff_gpu_def,
 };
 
 // The class Forest, created once per process. Borrowed reference; throws the

@@ -94,8 +94,7 @@ HostError HostError::named_argument(const char* parameter) const {
 void throw_pending() { throw HostError::fetch_pending(); }
 
 std::string type_qualname(PyObject* object) {
-    return text_attribute(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__")
-        .value_or(message::UNNAMED_TYPE);
+    return text_attribute(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__").value_or(message::UNNAMED_TYPE);
 }
 
 HostError not_an_instance(PyObject* object, const char* target) {

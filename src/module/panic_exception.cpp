@@ -16,8 +16,8 @@ PyObject* g_panic_type = nullptr;
 PyObject* panic_exception_type() {
     // Every caller holds the interpreter lock, which serialises the creation.
     if (g_panic_type == nullptr) {
-        g_panic_type = PyErr_NewExceptionWithDoc("pyo3_runtime.PanicException", kPanicDoc,
-                                                 PyExc_BaseException, nullptr);
+        g_panic_type = PyErr_NewExceptionWithDoc("pyo3_runtime.PanicException", kPanicDoc, PyExc_BaseException,
+                                                 nullptr);
     }
     return g_panic_type;
 }

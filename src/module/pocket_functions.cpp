@@ -16,8 +16,8 @@ PocketParams pocket_params(const Arguments& a) {
     return PocketParams{barrier, r_b, d0, dt};
 }
 
-constexpr Parameter kResidenceParams[] = {{"barrier"}, {"r_b"},      {"d0"},        {"dt"},
-                                           {"max_steps"}, {"replicas"}, {"seed", "0"}};
+constexpr Parameter kResidenceParams[] = {{"barrier"},   {"r_b"},      {"d0"},       {"dt"},
+                                          {"max_steps"}, {"replicas"}, {"seed", "0"}};
 constexpr FunctionDescription kResidence = describe(nullptr, "mean_residence_time", kResidenceParams);
 
 PyObject* run_residence(PyObject*, const Arguments& a) {
@@ -40,7 +40,7 @@ PyObject* run_free_energy(PyObject*, const Arguments& a) {
     return float_result(binding_free_energy(r_b, well_depth, kt, v0, n));
 }
 
-constexpr Parameter kEgressParams[] = {{"barrier"},        {"r_b"},       {"d0"},       {"dt"},         {"accel"},
+constexpr Parameter kEgressParams[] = {{"barrier"},        {"r_b"},       {"d0"},       {"dt"},       {"accel"},
                                        {"reorient_steps"}, {"max_steps"}, {"replicas"}, {"seed", "0"}};
 constexpr FunctionDescription kEgress = describe(nullptr, "tauramd_egress_time", kEgressParams);
 
@@ -54,7 +54,7 @@ PyObject* run_egress(PyObject*, const Arguments& a) {
     return float_result(tauramd_egress_time(params, accel, reorient_steps, max_steps, replicas, seed));
 }
 
-constexpr Parameter kPathParams[] = {{"barrier"},        {"r_b"},       {"d0"},     {"dt"},         {"accel"},
+constexpr Parameter kPathParams[] = {{"barrier"},        {"r_b"},       {"d0"},     {"dt"},       {"accel"},
                                      {"reorient_steps"}, {"max_steps"}, {"stride"}, {"seed", "0"}};
 constexpr FunctionDescription kPath = describe(nullptr, "escape_path", kPathParams);
 

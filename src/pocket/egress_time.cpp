@@ -4,8 +4,8 @@
 
 namespace vesko {
 
-double egress_time(const PocketParams& params, double accel, std::uint64_t reorient_steps,
-                   std::uint64_t max_steps, RandomStream& stream) {
+double egress_time(const PocketParams& params, double accel, std::uint64_t reorient_steps, std::uint64_t max_steps,
+                   RandomStream& stream) {
     return run_replica<EgressTrajectory<>>(EgressSetup(params, accel, reorient_steps, max_steps), stream);
 }
 

@@ -13,8 +13,8 @@ namespace vesko {
 
 // One replica: dt times the number of steps until the pushed ligand has left
 // the pocket; dt * max_steps when it never does.
-double egress_time(const PocketParams& params, double accel, std::uint64_t reorient_steps,
-                   std::uint64_t max_steps, RandomStream& stream);
+double egress_time(const PocketParams& params, double accel, std::uint64_t reorient_steps, std::uint64_t max_steps,
+                   RandomStream& stream);
 
 // Trajectories interleaved on one thread (see replica_lanes.hpp).
 inline constexpr std::size_t EGRESS_LANES = 4;

@@ -21,10 +21,8 @@ struct EgressSetup {
     std::uint64_t reorient_steps;
     std::uint64_t max_steps;
 
-    EgressSetup(const PocketParams& params, double accel_, std::uint64_t reorient_steps_,
-                std::uint64_t max_steps_)
-        : constants(params), dt(params.dt), accel(accel_), reorient_steps(reorient_steps_),
-          max_steps(max_steps_) {}
+    EgressSetup(const PocketParams& params, double accel_, std::uint64_t reorient_steps_, std::uint64_t max_steps_)
+        : constants(params), dt(params.dt), accel(accel_), reorient_steps(reorient_steps_), max_steps(max_steps_) {}
 };
 
 // Sees the positions of a trajectory as it goes: after_step(position) after

@@ -71,9 +71,8 @@ private:
 
 }  // namespace
 
-std::vector<Vector3> escape_path(const PocketParams& params, double accel,
-                                 std::uint64_t reorient_steps, std::uint64_t max_steps,
-                                 std::uint64_t stride, std::uint64_t seed,
+std::vector<Vector3> escape_path(const PocketParams& params, double accel, std::uint64_t reorient_steps,
+                                 std::uint64_t max_steps, std::uint64_t stride, std::uint64_t seed,
                                  std::uint64_t result_bytes_per_point) {
     const std::uint64_t cap = budget_from_env(DEFAULT_MAX_BYTES, "escape path").cap_bytes;
     std::uint64_t bytes_per_point;

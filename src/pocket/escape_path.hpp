@@ -24,9 +24,8 @@ inline constexpr std::uint64_t PATH_POINT_BYTES = 24;
 // grows, so a path that ends early is never refused for its worst case; the
 // first point beyond the cap is refused with MemoryRefused, saying how many
 // points and bytes the path needed and how to raise the cap.
-std::vector<Vector3> escape_path(const PocketParams& params, double accel,
-                                 std::uint64_t reorient_steps, std::uint64_t max_steps,
-                                 std::uint64_t stride, std::uint64_t seed,
+std::vector<Vector3> escape_path(const PocketParams& params, double accel, std::uint64_t reorient_steps,
+                                 std::uint64_t max_steps, std::uint64_t stride, std::uint64_t seed,
                                  std::uint64_t result_bytes_per_point = 0);
 
 }  // namespace vesko

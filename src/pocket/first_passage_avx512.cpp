@@ -152,13 +152,13 @@ VESKO_AVX512_INLINE __m512i four_words(const std::uint64_t* at, std::size_t a, s
 // lanes' word indices.
 VESKO_AVX512_INLINE StepNormals step_normals(Streams& streams, __m512i lane_buffer, __m512i& word, unsigned live,
                                              const LayerBounds* bounds) {
-    const unsigned short_lanes =
-        live & _mm512_cmpgt_epu64_mask(word, _mm512_set1_epi64(RandomStream::END_WORD - STEP_WORDS));
+    const unsigned short_lanes = live &
+                                 _mm512_cmpgt_epu64_mask(word, _mm512_set1_epi64(RandomStream::END_WORD - STEP_WORDS));
     if (short_lanes != 0) [[unlikely]] {
         // Lanes near the end of their buffer refill in the same call: the
         // lanes of a group read at about the same pace, so this saves calls.
-        const unsigned near_end = live & _mm512_cmpgt_epu64_mask(
-                                             word, _mm512_set1_epi64(RandomStream::END_WORD - RandomStream::CARRY_WORDS));
+        const unsigned near_end = live & _mm512_cmpgt_epu64_mask(word, _mm512_set1_epi64(RandomStream::END_WORD -
+                                                                                         RandomStream::CARRY_WORDS));
         // A copy: only it has its address taken (see below).
         __m512i refilled = word;
         refill_lanes(streams, near_end, refilled);
@@ -205,7 +205,6 @@ struct LaneGroup {
     __m512i lane_buffer;  // the addresses of the lanes' stream words
     unsigned live;        // the lanes holding a replica
 };
-
 
 // Whether 1 / d is exact (d a power of two whose reciprocal is representable):
 // then x / d and x * (1 / d) are the same real number, rounded once, for
@@ -266,8 +265,8 @@ VESKO_AVX512 void run_lane_groups(const FirstPassageSetup& setup, std::uint64_t 
         Lanes buffers;
         for (std::size_t l = 0; l < LANES; ++l)
             buffers.u[l] = reinterpret_cast<std::uintptr_t>(streams[g][l].words().data());
-        groups[g] = LaneGroup{_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(),
-                              _mm512_setzero_si512(), _mm512_setzero_si512(), buffers.epi, 0};
+        groups[g] = LaneGroup{_mm512_setzero_pd(),    _mm512_setzero_pd(),    _mm512_setzero_pd(), _mm512_setzero_pd(),
+                              _mm512_setzero_si512(), _mm512_setzero_si512(), buffers.epi,         0};
         relaunch(g, groups[g], (1u << LANES) - 1);
     }
 
@@ -293,8 +292,8 @@ VESKO_AVX512 void run_lane_groups(const FirstPassageSetup& setup, std::uint64_t 
             const LaneGroup& group = groups[g];
             const __m512d r = _mm512_sqrt_pd(group.r2);
             const __m512d s = BY_RECIPROCAL ? _mm512_mul_pd(r, inverse_r_b) : _mm512_div_pd(r, r_b);
-            const __m512d inward =
-                _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_sub_pd(one, s)), sign));
+            const __m512d inward = _mm512_castsi512_pd(
+                _mm512_xor_si512(_mm512_castpd_si512(_mm512_sub_pd(one, s)), sign));
             const __m512d product = _mm512_mul_pd(inward, _mm512_mul_pd(six_barrier, s));
             const __m512d factor = _mm512_div_pd(
                 BY_RECIPROCAL ? _mm512_mul_pd(product, inverse_r_b) : _mm512_div_pd(product, r_b), r);

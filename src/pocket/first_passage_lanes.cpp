@@ -11,8 +11,8 @@ constexpr std::size_t PORTABLE_LANES = 4;
 
 }  // namespace
 
-void first_passage_values(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first,
-                          std::size_t count, double* out, Isa isa) {
+void first_passage_values(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first, std::size_t count,
+                          double* out, Isa isa) {
     first_passage_sample(setup, seed, ReplicaSelection{first}, count, out, nullptr, isa);
 }
 

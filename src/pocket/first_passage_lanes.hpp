@@ -17,14 +17,13 @@ namespace vesko {
 // out[j] = the first-passage time of replica first + j, for j < count, replica
 // k drawing from item_stream(seed, k). `isa` picks the widest kernel not wider
 // than it that the processor runs.
-void first_passage_values(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first,
-                          std::size_t count, double* out, Isa isa = active_isa());
+void first_passage_values(const FirstPassageSetup& setup, std::uint64_t seed, std::uint64_t first, std::size_t count,
+                          double* out, Isa isa = active_isa());
 
 // The same for any selection of replicas (out[j] for replica replicas[j]);
 // with `escaped`, escaped[j] says whether that replica left the pocket.
 void first_passage_sample(const FirstPassageSetup& setup, std::uint64_t seed, ReplicaSelection replicas,
-                          std::size_t count, double* out, bool* escaped,
-                          Isa isa = active_isa());
+                          std::size_t count, double* out, bool* escaped, Isa isa = active_isa());
 
 // The eight-lane kernel; callers go through first_passage_sample, which
 // checks that the processor has it.

@@ -24,7 +24,7 @@ struct BrownianConstants {
     double sigma;        // sqrt((d0 + d0) * dt): deviation of each noise component
     double six_barrier;  // 6 * barrier
     double r_b;
-    double escape_r2;    // r_b * r_b
+    double escape_r2;  // r_b * r_b
 
     explicit BrownianConstants(const PocketParams& p)
         : drift(p.d0 * p.dt),
@@ -69,13 +69,12 @@ inline Vector3 pocket_force(const Vector3& position, const PocketParams& params)
 
 // One step under the total force `force`: old + force * (d0 dt) + noise, the
 // three noise values drawn in the order x, y, z.
-inline Vector3 step_under_force(const Vector3& position, const Vector3& force,
-                                const BrownianConstants& c, RandomStream& stream) {
+inline Vector3 step_under_force(const Vector3& position, const Vector3& force, const BrownianConstants& c,
+                                RandomStream& stream) {
     const double noise_x = stream.normal(0.0, c.sigma);
     const double noise_y = stream.normal(0.0, c.sigma);
     const double noise_z = stream.normal(0.0, c.sigma);
-    return Vector3{(position.x + force.x * c.drift) + noise_x,
-                   (position.y + force.y * c.drift) + noise_y,
+    return Vector3{(position.x + force.x * c.drift) + noise_x, (position.y + force.y * c.drift) + noise_y,
                    (position.z + force.z * c.drift) + noise_z};
 }
 
@@ -90,8 +89,8 @@ inline Vector3 brownian_step(const Vector3& position, const BrownianConstants& c
 }
 
 // Brownian dynamics with an extra force (the tauRAMD push).
-inline Vector3 brownian_step(const Vector3& position, const Vector3& extra_force,
-                             const BrownianConstants& c, RandomStream& stream) {
+inline Vector3 brownian_step(const Vector3& position, const Vector3& extra_force, const BrownianConstants& c,
+                             RandomStream& stream) {
     return step_under_force(position, add_push(pocket_force(position, c), extra_force), c, stream);
 }
 

@@ -53,8 +53,8 @@ double run_replica(const Setup& setup, RandomStream& stream) {
 // from item_stream(seed, k). With `escaped`, escaped[j] says whether that
 // replica left the pocket within its step budget.
 template <class Trajectory, std::size_t LANES, class Setup>
-void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, ReplicaSelection replicas,
-                           std::size_t count, double* out, bool* escaped = nullptr) {
+void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, ReplicaSelection replicas, std::size_t count,
+                           double* out, bool* escaped = nullptr) {
     std::array<RandomStream, LANES> streams = [&]<std::size_t... L>(std::index_sequence<L...>) {
         return std::array<RandomStream, LANES>{((void)L, RandomStream::from_seed(0))...};
     }(std::make_index_sequence<LANES>{});
@@ -111,8 +111,8 @@ void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, ReplicaSelect
 }
 
 template <class Trajectory, std::size_t LANES, class Setup>
-void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, std::uint64_t first,
-                           std::size_t count, double* out) {
+void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, std::uint64_t first, std::size_t count,
+                           double* out) {
     run_replicas_in_lanes<Trajectory, LANES>(setup, seed, ReplicaSelection{first}, count, out);
 }
 

@@ -8,8 +8,8 @@ double first_passage_time(const PocketParams& params, std::uint64_t max_steps, R
     return run_replica<FirstPassageTrajectory>(FirstPassageSetup(params, max_steps), stream);
 }
 
-double mean_residence_time(const PocketParams& params, std::uint64_t max_steps,
-                           std::uint64_t replicas, std::uint64_t seed) {
+double mean_residence_time(const PocketParams& params, std::uint64_t max_steps, std::uint64_t replicas,
+                           std::uint64_t seed) {
     const ResidenceKernel kernel{FirstPassageSetup(params, max_steps), seed};
     return ensemble_sum(0, replicas, kernel) / static_cast<double>(replicas);
 }

@@ -42,7 +42,7 @@ struct ResidenceKernel {
 
 // The mean of first_passage_time over replicas 0 .. replicas - 1, replica k
 // drawing from item_stream(seed, k). NaN for 0 replicas.
-double mean_residence_time(const PocketParams& params, std::uint64_t max_steps,
-                           std::uint64_t replicas, std::uint64_t seed);
+double mean_residence_time(const PocketParams& params, std::uint64_t max_steps, std::uint64_t replicas,
+                           std::uint64_t seed);
 
 }  // namespace vesko

@@ -64,8 +64,8 @@ bool has_escape_flags(const Observable& observable) {
            std::holds_alternative<EgressObservable>(observable);
 }
 
-void sample_replicas(const Observable& observable, std::uint64_t seed, ReplicaSelection replicas,
-                     std::uint64_t count, double* out, bool* escaped) {
+void sample_replicas(const Observable& observable, std::uint64_t seed, ReplicaSelection replicas, std::uint64_t count,
+                     double* out, bool* escaped) {
     if (count == 0) return;
     if (const auto* o = std::get_if<ResidenceObservable>(&observable)) {
         const ResidenceKernel kernel{FirstPassageSetup(o->params, o->max_steps), seed};
@@ -85,8 +85,7 @@ void sample_replicas(const Observable& observable, std::uint64_t seed, ReplicaSe
     }
 }
 
-double replica_range_sum(const Observable& observable, std::uint64_t seed, std::uint64_t first,
-                         std::uint64_t count) {
+double replica_range_sum(const Observable& observable, std::uint64_t seed, std::uint64_t first, std::uint64_t count) {
     const std::uint64_t end = first + count;
     if (const auto* o = std::get_if<ResidenceObservable>(&observable)) {
         return ensemble_sum(first, end, ResidenceKernel{FirstPassageSetup(o->params, o->max_steps), seed});

@@ -52,14 +52,13 @@ bool has_escape_flags(const Observable& observable);
 // j < count, computed on the worker pool; escaped[j] (when escaped is not
 // null, for the two time observables only) says whether it left the pocket
 // within its step budget.
-void sample_replicas(const Observable& observable, std::uint64_t seed, ReplicaSelection replicas,
-                     std::uint64_t count, double* out, bool* escaped);
+void sample_replicas(const Observable& observable, std::uint64_t seed, ReplicaSelection replicas, std::uint64_t count,
+                     double* out, bool* escaped);
 
 // The sum of the values of replicas [first, first + count) in the midpoint
 // grouping of that range, computed on the worker pool without storing the
 // values; -0.0 for an empty range. A range that is a node of the midpoint
 // tree of [0, n) sums to that node's partial sum.
-double replica_range_sum(const Observable& observable, std::uint64_t seed, std::uint64_t first,
-                         std::uint64_t count);
+double replica_range_sum(const Observable& observable, std::uint64_t seed, std::uint64_t first, std::uint64_t count);
 
 }  // namespace vesko

@@ -30,9 +30,13 @@ void chacha12_refill_avx512(const std::uint32_t* key, std::uint64_t counter, std
 // The kernel of each instruction set, indexed by Isa.
 inline constexpr ChachaRefill CHACHA_REFILL_KERNELS[] = {
 #if VESKO_X86_KERNELS
-    &chacha12_refill_portable, &chacha12_refill_avx2, &chacha12_refill_avx512,
+    &chacha12_refill_portable,
+    &chacha12_refill_avx2,
+    &chacha12_refill_avx512,
 #else
-    &chacha12_refill_portable, &chacha12_refill_portable, &chacha12_refill_portable,
+    &chacha12_refill_portable,
+    &chacha12_refill_portable,
+    &chacha12_refill_portable,
 #endif
 };
 

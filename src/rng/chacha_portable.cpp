@@ -36,11 +36,10 @@ void four_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint32_t*
     const Lanes counter_low = splat(static_cast<std::uint32_t>(counter)) + lane;
     const Lanes wrapped = reinterpret_cast<Lanes>(counter_low < lane);
     const Lanes counter_high = splat(static_cast<std::uint32_t>(counter >> 32)) - wrapped;
-    const Lanes input[16] = {
-        splat(0x61707865u), splat(0x3320646eu), splat(0x79622d32u), splat(0x6b206574u),
-        splat(key[0]), splat(key[1]), splat(key[2]), splat(key[3]),
-        splat(key[4]), splat(key[5]), splat(key[6]), splat(key[7]),
-        counter_low, counter_high, splat(0), splat(0)};
+    const Lanes input[16] = {splat(0x61707865u), splat(0x3320646eu), splat(0x79622d32u), splat(0x6b206574u),
+                             splat(key[0]),      splat(key[1]),      splat(key[2]),      splat(key[3]),
+                             splat(key[4]),      splat(key[5]),      splat(key[6]),      splat(key[7]),
+                             counter_low,        counter_high,       splat(0),           splat(0)};
     Lanes x[16];
     for (int i = 0; i < 16; ++i) x[i] = input[i];
 

@@ -65,9 +65,8 @@ void RandomStream::fail_empty_range() { fail(message::EMPTY_RANGE); }
 void RandomStream::shuffle(std::span<std::uint64_t> items) {
     for (std::size_t i = items.size(); i-- > 1;) {
         const std::uint64_t bound = static_cast<std::uint64_t>(i) + 1;
-        const std::uint64_t j = bound <= 0xFFFFFFFFULL
-                                    ? uniform_index32(static_cast<std::uint32_t>(bound))
-                                    : uniform_index(bound);
+        const std::uint64_t j = bound <= 0xFFFFFFFFULL ? uniform_index32(static_cast<std::uint32_t>(bound))
+                                                       : uniform_index(bound);
         std::swap(items[i], items[j]);
     }
 }

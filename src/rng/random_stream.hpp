@@ -43,7 +43,8 @@ public:
     static RandomStream from_seed(std::uint64_t seed);
 
     std::uint32_t next_u32() {
-        if (index_ == END_WORD) [[unlikely]] refill();
+        if (index_ == END_WORD) [[unlikely]]
+            refill();
         return buffer_[index_++];
     }
 
@@ -65,7 +66,8 @@ public:
     // Uniform in [0, n); n == 0 fails the call with "cannot sample empty range".
     // Widening multiply with a conservative rejection zone.
     std::uint64_t uniform_index(std::uint64_t n) {
-        if (n == 0) [[unlikely]] fail_empty_range();
+        if (n == 0) [[unlikely]]
+            fail_empty_range();
         const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
         for (;;) {
             const unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * n;
@@ -75,7 +77,8 @@ public:
 
     // The 32-bit form used by shuffle for bounds up to 4294967295.
     std::uint32_t uniform_index32(std::uint32_t n) {
-        if (n == 0) [[unlikely]] fail_empty_range();
+        if (n == 0) [[unlikely]]
+            fail_empty_range();
         const std::uint32_t zone = (n << std::countl_zero(n)) - 1;
         for (;;) {
             const std::uint64_t product = static_cast<std::uint64_t>(next_u32()) * n;
@@ -121,7 +124,8 @@ public:
     // Makes the next n words (n <= CARRY_WORDS) lie in the buffer from
     // word_index() on, refilling behind the unread ones when fewer are left.
     void ensure_words(std::uint32_t n) {
-        if (END_WORD - index_ < n) [[unlikely]] refill_keeping_unread();
+        if (END_WORD - index_ < n) [[unlikely]]
+            refill_keeping_unread();
     }
 
     // One Ziggurat attempt inline; the rare rest (tail, wedge, retries) out of line.
@@ -130,7 +134,8 @@ public:
         const std::size_t layer = bits & 0xFF;
         const double u = std::bit_cast<double>((bits >> 12) | 0x4000000000000000ULL) - 3.0;
         const double x = u * ziggurat_tables.x[layer];
-        if (std::fabs(x) < ziggurat_tables.x[layer + 1]) [[likely]] return x;
+        if (std::fabs(x) < ziggurat_tables.x[layer + 1]) [[likely]]
+            return x;
         return standard_normal_outside_box(layer, u, x);
     }
 

@@ -21,11 +21,11 @@ namespace vesko::tools {
 namespace {
 
 using module::Arguments;
+using module::describe;
 using module::FunctionDescription;
 using module::HostError;
 using module::OwnedRef;
 using module::Parameter;
-using module::describe;
 
 constexpr char NOT_THE_FOREST_CLASS[] = "vesko.Forest is not the class that vesko_tools was built with";
 
@@ -63,7 +63,8 @@ constexpr FunctionDescription kToBytes = describe(nullptr, "forest_to_bytes", kT
 PyObject* run_to_bytes(PyObject*, const Arguments& a) {
     OwnedRef cls(forest_class());
     module::ForestObject* forest = module::convert_parameter(a.bound, 0, [&](PyObject* object) {
-        if (reinterpret_cast<PyObject*>(Py_TYPE(object)) != cls.get()) throw module::not_an_instance(object, "vesko.Forest");
+        if (reinterpret_cast<PyObject*>(Py_TYPE(object)) != cls.get())
+            throw module::not_an_instance(object, "vesko.Forest");
         return reinterpret_cast<module::ForestObject*>(object);
     });
     module::SharedBorrow borrow(forest);

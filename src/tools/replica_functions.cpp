@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "ensemble/ensemble_sum.hpp"
 #include "core/fatal_error.hpp"
+#include "ensemble/ensemble_sum.hpp"
 #include "ensemble/memory_budget.hpp"
 #include "ensemble/streamed_ensemble.hpp"
 #include "ensemble/worker_pool.hpp"
@@ -23,10 +23,10 @@ namespace vesko::tools {
 namespace {
 
 using module::Arguments;
-using module::FunctionDescription;
-using module::Parameter;
 using module::describe;
+using module::FunctionDescription;
 using module::HostError;
+using module::Parameter;
 
 // A new reference or the host's pending exception.
 PyObject* checked(PyObject* object) {
@@ -140,18 +140,18 @@ Observable parse_crowded(const Arguments& a) {
     return CrowdedObservable{d0, dt, steps, box_l, std::move(crowders), sigma, eps};
 }
 
-constexpr Parameter kResidenceRange[] = {{"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"max_steps"},
-                                         {"seed"},    {"first"}, {"count"}};
+constexpr Parameter kResidenceRange[] = {{"barrier"},   {"r_b"},  {"d0"},    {"dt"},
+                                         {"max_steps"}, {"seed"}, {"first"}, {"count"}};
 constexpr Parameter kResidenceAt[] = {{"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"max_steps"}, {"seed"}, {"indices"}};
-constexpr Parameter kEgressRange[] = {{"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"accel"}, {"reorient_steps"},
-                                      {"max_steps"}, {"seed"}, {"first"}, {"count"}};
-constexpr Parameter kEgressAt[] = {{"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"accel"}, {"reorient_steps"},
-                                   {"max_steps"}, {"seed"}, {"indices"}};
+constexpr Parameter kEgressRange[] = {{"barrier"},        {"r_b"},       {"d0"},   {"dt"},    {"accel"},
+                                      {"reorient_steps"}, {"max_steps"}, {"seed"}, {"first"}, {"count"}};
+constexpr Parameter kEgressAt[] = {{"barrier"},        {"r_b"},       {"d0"},   {"dt"},     {"accel"},
+                                   {"reorient_steps"}, {"max_steps"}, {"seed"}, {"indices"}};
 constexpr Parameter kFreeRange[] = {{"d0"}, {"dt"}, {"steps"}, {"seed"}, {"first"}, {"count"}};
 constexpr Parameter kFreeAt[] = {{"d0"}, {"dt"}, {"steps"}, {"seed"}, {"indices"}};
 constexpr Parameter kCrowdedRange[] = {{"d0"},    {"dt"},  {"steps"}, {"box_l"}, {"crowders"},
                                        {"sigma"}, {"eps"}, {"seed"},  {"first"}, {"count"}};
-constexpr Parameter kCrowdedAt[] = {{"d0"},    {"dt"},  {"steps"}, {"box_l"}, {"crowders"},
+constexpr Parameter kCrowdedAt[] = {{"d0"},    {"dt"},  {"steps"}, {"box_l"},  {"crowders"},
                                     {"sigma"}, {"eps"}, {"seed"},  {"indices"}};
 
 constexpr FunctionDescription kResidenceValues = describe(nullptr, "first_passage_values", kResidenceRange);
@@ -231,10 +231,10 @@ using module::method_definition;
 PyMethodDef kToolsFunctions[] = {
     method_definition<kResidenceValues, Residence::range>(VESKO_RANGE(
         "first_passage_values", VESKO_RESIDENCE, "Values and escape flags of a range of residence replicas.")),
-    method_definition<kResidenceValuesAt, Residence::at>(VESKO_AT(
-        "first_passage_values_at", VESKO_RESIDENCE, "Values and escape flags of chosen residence replicas.")),
-    method_definition<kResidenceSum, Residence::sum>(VESKO_RANGE(
-        "first_passage_sum", VESKO_RESIDENCE, "Midpoint-tree sum of a range of residence replicas.")),
+    method_definition<kResidenceValuesAt, Residence::at>(
+        VESKO_AT("first_passage_values_at", VESKO_RESIDENCE, "Values and escape flags of chosen residence replicas.")),
+    method_definition<kResidenceSum, Residence::sum>(
+        VESKO_RANGE("first_passage_sum", VESKO_RESIDENCE, "Midpoint-tree sum of a range of residence replicas.")),
     method_definition<kEgressValues, Egress::range>(
         VESKO_RANGE("egress_values", VESKO_EGRESS, "Values and escape flags of a range of egress replicas.")),
     method_definition<kEgressValuesAt, Egress::at>(
@@ -253,7 +253,8 @@ PyMethodDef kToolsFunctions[] = {
         VESKO_AT("crowded_values_at", VESKO_CROWDED, "Squared displacements of chosen crowded replicas.")),
     method_definition<kCrowdedSum, Crowded::sum>(
         VESKO_RANGE("crowded_sum", VESKO_CROWDED, "Midpoint-tree sum of a range of crowded replicas.")),
-    method_definition<kTreeSum, run_tree_sum>("tree_sum(data)\n--\n\nMidpoint-tree sum of native doubles given as bytes."),
+    method_definition<kTreeSum, run_tree_sum>(
+        "tree_sum(data)\n--\n\nMidpoint-tree sum of native doubles given as bytes."),
     {"max_bytes", run_max_bytes, METH_NOARGS, "max_bytes()\n--\n\nThe memory cap read from VESKO_MAX_BYTES."},
     {"streamed_chunk_length", run_chunk_length, METH_NOARGS,
      "streamed_chunk_length()\n--\n\nReplicas per chunk of a streamed ensemble."},
@@ -268,6 +269,5 @@ PyMethodDef kToolsFunctions[] = {
 #undef VESKO_CROWDED
 #undef VESKO_RANGE
 #undef VESKO_AT
-
 
 }  // namespace vesko::tools

@@ -58,7 +58,8 @@ private:
         return v;
     }
     void skip_space() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t')) ++pos_;
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t'))
+            ++pos_;
     }
     char peek() {
         skip_space();
@@ -98,7 +99,10 @@ private:
                     case 'r': c = '\r'; break;
                     case 'b': c = '\b'; break;
                     case 'f': c = '\f'; break;
-                    case 'u': c = '?'; pos_ += 4; break;  // not needed by the data files
+                    case 'u':
+                        c = '?';
+                        pos_ += 4;
+                        break;  // not needed by the data files
                     default: c = e;
                 }
             }
@@ -114,7 +118,10 @@ private:
         if (peek() == ']') return ++pos_, v;
         for (;;) {
             v.items.push_back(value());
-            if (peek() == ',') { ++pos_; continue; }
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
             expect(']');
             return v;
         }
@@ -128,7 +135,10 @@ private:
             std::string key = (peek(), string());
             expect(':');
             v.members[key] = value();
-            if (peek() == ',') { ++pos_; continue; }
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
             expect('}');
             return v;
         }

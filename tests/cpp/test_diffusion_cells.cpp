@@ -114,10 +114,14 @@ std::vector<Vector3> probes(const Scene& scene, const CrowderCells& cells, Pcg& 
     const double side = box_l / static_cast<double>(cells.cells_per_axis());
     const double rc = vesko::WCA_CUTOFF_FACTOR * scene.sigma;
     std::vector<Vector3> out;
-    for (int i = 0; i < 3000; ++i) out.push_back({pcg.between(-3 * box_l, 4 * box_l), pcg.between(-3 * box_l, 4 * box_l), pcg.between(-3 * box_l, 4 * box_l)});
+    for (int i = 0; i < 3000; ++i)
+        out.push_back({pcg.between(-3 * box_l, 4 * box_l), pcg.between(-3 * box_l, 4 * box_l),
+                       pcg.between(-3 * box_l, 4 * box_l)});
     for (int i = 0; i < 2000; ++i) {
         auto face = [&]() {
-            const double v = pcg.integer(-2 * static_cast<int>(cells.cells_per_axis()), 3 * static_cast<int>(cells.cells_per_axis())) * side;
+            const double v = pcg.integer(-2 * static_cast<int>(cells.cells_per_axis()),
+                                         3 * static_cast<int>(cells.cells_per_axis())) *
+                             side;
             const int nudge = pcg.integer(-2, 2);
             return nudge == 0 ? v : (nudge == 2 ? v + 1e-9 * box_l : std::nextafter(v, nudge * kInf));
         };
@@ -153,7 +157,8 @@ TEST_CASE("the cell list is built where it can pay and be trusted, and only ther
     const auto many = random_crowders(1000, 10.0, pcg);
     CHECK(CrowderCells::build(many, 10.0, 1.0).usable());
     CHECK(!CrowderCells::build(std::vector<Vector3>(many.begin(), many.begin() + 10), 10.0, 1.0).usable());
-    for (double sigma : {0.0, -1.0, kNaN, kInf, 2.5, 4.5, 100.0}) CHECK(!CrowderCells::build(many, 10.0, sigma).usable());
+    for (double sigma : {0.0, -1.0, kNaN, kInf, 2.5, 4.5, 100.0})
+        CHECK(!CrowderCells::build(many, 10.0, sigma).usable());
     for (double box_l : {0.0, -10.0, kNaN, kInf, 1e-310}) CHECK(!CrowderCells::build(many, box_l, 1.0).usable());
     auto far = many;
     far[500].y = 2e7 * 10.0;
@@ -231,8 +236,8 @@ TEST_CASE("cell list and plain scan give the same replicas to the bit") {
 TEST_CASE("long runs that cross the box many times stay bit-identical") {
     Pcg pcg{2024};
     const double box_l = 8.0;
-    const CrowdedParams params{shifted_out_of_box(random_crowders(300, box_l, pcg), box_l, pcg), 2.0, 0.01, 20000,
-                               box_l, 0.5, 1.0, 5};
+    const CrowdedParams params{
+        shifted_out_of_box(random_crowders(300, box_l, pcg), box_l, pcg), 2.0, 0.01, 20000, box_l, 0.5, 1.0, 5};
     const CrowderCells cells = CrowderCells::build(params.crowders, box_l, params.sigma);
     CHECK(cells.usable());
     for (std::uint64_t i = 0; i < 4; ++i) {

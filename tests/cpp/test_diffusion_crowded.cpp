@@ -85,7 +85,7 @@ TEST_CASE("without crowders, or with sigma 0, every replica is the free replica"
 
 TEST_CASE("degenerate crowded runs follow the arithmetic") {
     const std::vector<Vector3> one{{3.0, 3.0, 3.0}};
-    CHECK(std::isnan(crowded(one, 10.0, 1.0, 0)));     // 0 / 0
+    CHECK(std::isnan(crowded(one, 10.0, 1.0, 0)));      // 0 / 0
     CHECK(std::isnan(crowded(one, 10.0, 1.0, 20, 0)));  // +0.0 / 0
     CHECK(std::isnan(crowded(one, 0.0, 1.0)));          // every separation NaN
     CHECK(std::isnan(crowded(one, INFINITY, 1.0)));
@@ -113,8 +113,9 @@ TEST_CASE("a cap below one replica fails every call, before anything runs") {
     const char* rendered[] = {"0", "10", "63", "63"};
     for (int k = 0; k < 4; ++k) {
         setenv("VESKO_MAX_BYTES", caps[k], 1);
-        const std::string message = prefix + R"(MemoryBudgetExceeded { what: "host ensemble", requested_bytes: 64, cap_bytes: )" +
-                                    rendered[k] + " }";
+        const std::string message =
+            prefix + R"(MemoryBudgetExceeded { what: "host ensemble", requested_bytes: 64, cap_bytes: )" + rendered[k] +
+            " }";
         CHECK_THROWS_MSG(crowded({}, 10.0, 1.0, 20, 0), vesko::FatalError, message);
         CHECK_THROWS_MSG(crowded({{1.0, 1.0, 1.0}}, 10.0, 1.0, 0, 4, -1.0), vesko::FatalError, message);
     }

@@ -13,8 +13,8 @@ TEST_CASE("free diffusion recovers d0 within a few per cent") {
 }
 
 TEST_CASE("degenerate runs follow the arithmetic") {
-    CHECK(std::isnan(free_diffusion_deff(1.0, 0.01, 0, 10, 0)));   // 0 / 0
-    CHECK(std::isnan(free_diffusion_deff(1.0, 0.01, 10, 0, 0)));   // -0.0 / 0
+    CHECK(std::isnan(free_diffusion_deff(1.0, 0.01, 0, 10, 0)));  // 0 / 0
+    CHECK(std::isnan(free_diffusion_deff(1.0, 0.01, 10, 0, 0)));  // -0.0 / 0
     CHECK_BITS(free_diffusion_deff(0.0, 0.01, 10, 10, 0), 0.0);
     CHECK(std::isnan(free_diffusion_deff(1.0, 0.0, 10, 10, 0)));
     // No step, no draw, no check of the amplitude.

@@ -56,8 +56,7 @@ const ParseCase PARSE_CASES[] = {
 TEST_CASE("parse_max_bytes table") {
     for (const auto& c : PARSE_CASES) {
         const auto parsed = parse_max_bytes(c.text);
-        if (parsed != c.cap)
-            check::report(__FILE__, __LINE__, "parse_max_bytes(\"" + c.text + "\")");
+        if (parsed != c.cap) check::report(__FILE__, __LINE__, "parse_max_bytes(\"" + c.text + "\")");
     }
 }
 

@@ -43,8 +43,8 @@ TEST_CASE("every position is filled once with its replica's value") {
                 std::vector<double> out(count, -1.0);
                 std::vector<char> flags(count + 1, 2);
                 bool* escaped = reinterpret_cast<bool*>(flags.data());
-                ensemble_sample_on(pool, ReplicaSelection{1000, nullptr}, count, max_unit, Sampler{&calls},
-                                   out.data(), escaped);
+                ensemble_sample_on(pool, ReplicaSelection{1000, nullptr}, count, max_unit, Sampler{&calls}, out.data(),
+                                   escaped);
                 CHECK(calls.load() == count);
                 for (std::uint64_t j = 0; j < count; ++j) {
                     CHECK_BITS(out[j], value_of(1000 + j));

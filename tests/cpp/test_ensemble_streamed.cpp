@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "ensemble/ensemble_sum.hpp"
 #include "core/interruption.hpp"
+#include "ensemble/ensemble_sum.hpp"
 #include "ensemble/streamed_ensemble.hpp"
 
 using vesko::Chunk;
@@ -102,8 +102,9 @@ TEST_CASE("a refused budget runs no replica, even with none to run") {
         for (std::uint64_t cap : {std::uint64_t{0}, std::uint64_t{63}}) {
             bool refused = false;
             try {
-                (void)vesko::streamed_ensemble_sum(MemoryBudget{"host ensemble", cap}, replicas,
-                                                   [](std::uint64_t) -> double { throw std::logic_error("a replica ran"); });
+                (void)vesko::streamed_ensemble_sum(
+                    MemoryBudget{"host ensemble", cap}, replicas,
+                    [](std::uint64_t) -> double { throw std::logic_error("a replica ran"); });
             } catch (const MemoryBudgetExceeded&) {
                 refused = true;
             }
@@ -131,7 +132,8 @@ TEST_CASE("chunk sums are added in chunk order from +0.0") {
     const auto one_by_one = vesko::streamed_ensemble_sum(MemoryBudget{"host ensemble", 64}, 10, kernel);
     CHECK_BITS(one_by_one, sequential);
 
-    const auto whole = vesko::streamed_ensemble_sum(MemoryBudget{"host ensemble", vesko::DEFAULT_MAX_BYTES}, 10, kernel);
+    const auto whole = vesko::streamed_ensemble_sum(MemoryBudget{"host ensemble", vesko::DEFAULT_MAX_BYTES}, 10,
+                                                    kernel);
     CHECK_BITS(whole, 0.0 + vesko::ensemble_sum(0, 10, kernel));
 }
 

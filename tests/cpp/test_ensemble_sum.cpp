@@ -14,8 +14,8 @@
 #include "ensemble/ensemble_sum.hpp"
 #include "ensemble/worker_pool.hpp"
 
-using vesko::WorkerPool;
 using vesko::ensemble_sum_on;
+using vesko::WorkerPool;
 
 namespace {
 
@@ -175,7 +175,8 @@ TEST_CASE("many instant replicas stop when the host asks") {
         CHECK_THROWS_MSG(ensemble_sum_on(pool, 0, std::uint64_t{1} << 40, instant_kernel), vesko::Interrupted,
                          "interrupted");
         vesko::set_host_interrupt_poll(nullptr);
-        CHECK_BITS(ensemble_sum_on(pool, 0, 100, [](std::uint64_t i) { return awkward_value(i); }), reference_sum(0, 100));
+        CHECK_BITS(ensemble_sum_on(pool, 0, 100, [](std::uint64_t i) { return awkward_value(i); }),
+                   reference_sum(0, 100));
     }
 }
 

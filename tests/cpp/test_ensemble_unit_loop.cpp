@@ -12,8 +12,8 @@
 #include "ensemble/unit_loop.hpp"
 #include "ensemble/worker_pool.hpp"
 
-using vesko::WorkerPool;
 using vesko::for_each_unit;
+using vesko::WorkerPool;
 
 namespace {
 

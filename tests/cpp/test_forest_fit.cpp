@@ -3,10 +3,10 @@
 
 #include <cmath>
 #include <functional>
-#include <string>
 #include <limits>
 #include <new>
 #include <random>
+#include <string>
 
 #include "check.hpp"
 #include "core/fatal_error.hpp"
@@ -109,7 +109,8 @@ TEST_CASE("edge forests") {
     const ForestModel empty = fit_forest({}, {}, 3, 8, 4, 0, 0);
     CHECK_EQ(empty.n_features, 0u);
     CHECK(std::isnan(predict_row(empty, std::vector<double>{1.0})));
-    CHECK_THROWS_MSG(fit_forest({}, {}, 3, 1, 0, 0, 0), FatalError, "index out of bounds: the len is 0 but the index is 0");
+    CHECK_THROWS_MSG(fit_forest({}, {}, 3, 1, 0, 0, 0), FatalError,
+                     "index out of bounds: the len is 0 but the index is 0");
 
     // max_depth 0: each tree is the mean of its bootstrap sample.
     const ForestModel stumps = fit_forest(t.x, t.y, 3, 0, 0, 0, 5);
@@ -160,7 +161,8 @@ TEST_CASE("walking the worked tree") {
         double value;
     } cases[] = {{{2.5}, 1.0}, {{4.0}, 7.0}, {{NaN}, 7.0}, {{1.5}, 1.0}, {{3.5, 99.0}, 5.0}, {{-1e300}, 1.0}};
     for (const auto& c : cases) CHECK_BITS(predict_tree(tree, c.row), c.value);
-    CHECK_THROWS_MSG(predict_tree(tree, std::vector<double>{}), FatalError, "index out of bounds: the len is 0 but the index is 0");
+    CHECK_THROWS_MSG(predict_tree(tree, std::vector<double>{}), FatalError,
+                     "index out of bounds: the len is 0 but the index is 0");
 }
 
 TEST_CASE("forest prediction: shallow and deep trees walk as the checked walk does") {
@@ -207,7 +209,8 @@ TEST_CASE("forest prediction: tree-order mean, rows in order, short rows") {
     } catch (const FatalError& e) {
         expected = e.what();
     }
-    CHECK(expected == "index out of bounds: the len is 0 but the index is " + std::to_string(forest.trees[0].feature(0)));
+    CHECK(expected ==
+          "index out of bounds: the len is 0 but the index is " + std::to_string(forest.trees[0].feature(0)));
     CHECK_THROWS_MSG(predict_rows(forest, rows), FatalError, expected);
     // A short row passes where no split on its paths reads past it.
     const ForestModel leaves = fit_forest(t.x, t.y, 4, 0, 4, 0, 8);

@@ -21,10 +21,10 @@
 
 using namespace vesko;
 
-#define CHECK_TEXT(a, b)                                                                          \
-    do {                                                                                          \
-        const std::string check_a_ = (a);                                                         \
-        const std::string check_b_ = (b);                                                         \
+#define CHECK_TEXT(a, b)                                                                                         \
+    do {                                                                                                         \
+        const std::string check_a_ = (a);                                                                        \
+        const std::string check_b_ = (b);                                                                        \
         if (check_a_ != check_b_) check::report(__FILE__, __LINE__, "'" + check_a_ + "' != '" + check_b_ + "'"); \
     } while (0)
 
@@ -150,12 +150,12 @@ void check_walks_agree(const ForestModel& forest, const Rows& extra = {}) {
 
 TEST_CASE("the saved form is laid out word for word") {
     // The worked tree of one feature, then a single leaf.
-    const Bytes saved = saved_words(1, {{split(0, 2.5, 4), split(0, 1.5, 2), leaf(1.0), leaf(1.0), split(0, 3.5, 2),
-                                         leaf(5.0), leaf(7.0)},
-                                        {leaf(-0.0)}});
+    const Bytes saved = saved_words(
+        1, {{split(0, 2.5, 4), split(0, 1.5, 2), leaf(1.0), leaf(1.0), split(0, 3.5, 2), leaf(5.0), leaf(7.0)},
+            {leaf(-0.0)}});
     CHECK(std::memcmp(saved.data(), "VESKOFST", 8) == 0);
-    CHECK_EQ(word_at(saved, 1), 1u);                     // version
-    CHECK_EQ(word_at(saved, 2), saved.size());           // length
+    CHECK_EQ(word_at(saved, 1), 1u);            // version
+    CHECK_EQ(word_at(saved, 2), saved.size());  // length
     CHECK_EQ(saved.size(), 8u * (5 + 2 + 3 * 8) + 8);
     const ForestModel forest = load_forest(saved);
     CHECK(save(forest) == saved);
@@ -185,11 +185,11 @@ TEST_CASE("fitted forests come back node for node, walk copies included") {
         std::uint64_t n_trees, max_depth, min_split, mtry;
     };
     std::vector<Case> cases = {
-        {x, y, 12, 8, 4, 0},     // shallow: every tree has a complete-tree copy
-        {x, y, 9, 16, 2, 2},     // deeper than the copies go
-        {x, y, 0, 8, 4, 0},      // no trees
-        {x, y, 5, 0, 4, 0},      // single leaves
-        {{}, {}, 4, 8, 4, 0},    // no rows: NaN leaves
+        {x, y, 12, 8, 4, 0},                                        // shallow: every tree has a complete-tree copy
+        {x, y, 9, 16, 2, 2},                                        // deeper than the copies go
+        {x, y, 0, 8, 4, 0},                                         // no trees
+        {x, y, 5, 0, 4, 0},                                         // single leaves
+        {{}, {}, 4, 8, 4, 0},                                       // no rows: NaN leaves
         {Rows(6, Row{}), std::vector<double>(6, 2.0), 3, 8, 1, 0},  // no features
     };
     Rows with_infinities = random_rows(60, 3, 2);
@@ -212,8 +212,8 @@ TEST_CASE("fitted forests come back node for node, walk copies included") {
 
 TEST_CASE("leaf values of any kind and infinite thresholds are kept bit for bit") {
     const double payload_nan = std::bit_cast<double>(0x7FF800000000BEEFULL);
-    const Bytes saved =
-        saved_words(3, {{split(2, -INF, 2), leaf(payload_nan), split(0, INF, 2), leaf(-INF), leaf(INF)}});
+    const Bytes saved = saved_words(3,
+                                    {{split(2, -INF, 2), leaf(payload_nan), split(0, INF, 2), leaf(-INF), leaf(INF)}});
     const ForestModel forest = load_forest(saved);
     CHECK(save(forest) == saved);
     CHECK_EQ(bits(predict_row(forest, Row{0.0, 0.0, -INF})), bits(payload_nan));
@@ -247,17 +247,18 @@ TEST_CASE("byte strings that are not whole saved forests are refused, with what 
     foreign[3] = std::byte{'x'};
     CHECK_TEXT(refusal(foreign), std::string("not a saved vesko.Forest: the data does not begin with its signature"));
     CHECK_TEXT(refusal(Bytes(good.begin(), good.begin() + 5)),
-             std::string("a saved vesko.Forest cut short: 5 bytes, fewer than the 48 of the smallest forest"));
+               std::string("a saved vesko.Forest cut short: 5 bytes, fewer than the 48 of the smallest forest"));
     CHECK_TEXT(refusal(Bytes(good.begin(), good.begin() + 40)),
-             std::string("a saved vesko.Forest cut short: 40 bytes, fewer than the 48 of the smallest forest"));
+               std::string("a saved vesko.Forest cut short: 40 bytes, fewer than the 48 of the smallest forest"));
     CHECK_TEXT(refusal(saved_words(2, {}, 2)),
-             std::string("a saved vesko.Forest of format version 2, which this vesko_tools cannot read (it reads "
-                         "version 1)"));
+               std::string("a saved vesko.Forest of format version 2, which this vesko_tools cannot read (it reads "
+                           "version 1)"));
     CHECK_TEXT(refusal(Bytes(good.begin(), good.end() - 1)),
-             std::string("a saved vesko.Forest cut short: 127 bytes of the 128 it declares"));
+               std::string("a saved vesko.Forest cut short: 127 bytes of the 128 it declares"));
     Bytes extended = good;
     extended.push_back(std::byte{0});
-    CHECK_TEXT(refusal(extended), std::string("a saved vesko.Forest with bytes after its end: 129 bytes, but it declares 128"));
+    CHECK_TEXT(refusal(extended),
+               std::string("a saved vesko.Forest with bytes after its end: 129 bytes, but it declares 128"));
     Bytes damaged = good;
     damaged[70] ^= std::byte{0x10};
     CHECK_TEXT(refusal(damaged), std::string("a damaged saved vesko.Forest: its checksum does not match its contents"));
@@ -335,8 +336,7 @@ TEST_CASE("cut, damaged and forged byte strings never give a forest that reads o
             const ForestModel forest = load_forest(bytes);
             ++loaded;
             check_walks_agree(forest);
-        } catch (const ForestFormatError&) {
-        }
+        } catch (const ForestFormatError&) {}
     }
     CHECK(loaded > 0);
 }

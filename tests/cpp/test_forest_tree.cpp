@@ -24,8 +24,8 @@ std::vector<std::uint64_t> all_samples(std::size_t n) {
     return s;
 }
 
-Tree grow(const Rows& x, const std::vector<double>& y, const std::vector<std::uint64_t>& samples,
-          TreeParams params, std::uint64_t seed = 0) {
+Tree grow(const Rows& x, const std::vector<double>& y, const std::vector<std::uint64_t>& samples, TreeParams params,
+          std::uint64_t seed = 0) {
     RandomStream stream = RandomStream::from_seed(seed);
     return grow_tree(x, y, samples, params, stream);
 }
@@ -161,13 +161,24 @@ TEST_CASE("zeros, infinities and duplicates") {
         {"-0.0 and 0.0 are one value", {{-0.0}, {0.0}}, {1.0, 3.0}, {0, 1}, {{0, 2.0, 0}}},
         {"all targets -0.0", {{1.0}, {2.0}}, {-0.0, -0.0}, {0, 1}, {{0, 1.5, 2}, {0, -0.0, 0}, {0, -0.0, 0}}},
         {"-inf and +inf give a NaN threshold", {{-INF}, {INF}}, {1.0, 2.0}, {0, 1}, {{0, 1.5, 0}}},
-        {"-inf and a finite value", {{-INF}, {0.0}, {INF}}, {1.0, 2.0, 3.0}, {0, 1, 2},
+        {"-inf and a finite value",
+         {{-INF}, {0.0}, {INF}},
+         {1.0, 2.0, 3.0},
+         {0, 1, 2},
          {{0, -INF, 2}, {0, 1.0, 0}, {0, 2.5, 0}}},
         {"overflowing sum", {{1e308}, {1.7e308}}, {1.0, 2.0}, {0, 1}, {{0, 1.5, 0}}},
-        {"duplicates weigh per occurrence", {{1.0}, {2.0}}, {1.0, 4.0}, {0, 0, 1}, {{0, 1.5, 2}, {0, 1.0, 0}, {0, 4.0, 0}}},
+        {"duplicates weigh per occurrence",
+         {{1.0}, {2.0}},
+         {1.0, 4.0},
+         {0, 0, 1},
+         {{0, 1.5, 2}, {0, 1.0, 0}, {0, 4.0, 0}}},
         {"copies of one row", {{1.0}, {2.0}}, {1.0, 4.0}, {1, 1, 1}, {{0, 4.0, 0}}},
         {"empty first row", {{}, {1.0}, {2.0}}, {1.0, 2.0, 4.0}, {0, 1, 2}, {{0, 7.0 / 3.0, 0}}},
-        {"NaN only at one-sample nodes", {{1.0, 0.0}, {2.0, NaN}}, {1.0, 2.0}, {0, 1}, {{0, 1.5, 2}, {0, 1.0, 0}, {0, 2.0, 0}}},
+        {"NaN only at one-sample nodes",
+         {{1.0, 0.0}, {2.0, NaN}},
+         {1.0, 2.0},
+         {0, 1},
+         {{0, 1.5, 2}, {0, 1.0, 0}, {0, 2.0, 0}}},
     };
     for (const Case& c : cases) {
         // The NaN case splits on feature 0 first only when it comes first.
@@ -201,7 +212,8 @@ TEST_CASE("failures") {
                      "index out of bounds: the len is 2 but the index is 2");
     // No rows at all once a node tries to split.
     CHECK_THROWS_MSG(grow({}, {}, {}, {1, 0, 0}), FatalError, "index out of bounds: the len is 0 but the index is 0");
-    CHECK_THROWS_MSG(grow({}, {1.0}, {0}, {1, 1, 0}), FatalError, "index out of bounds: the len is 0 but the index is 0");
+    CHECK_THROWS_MSG(grow({}, {1.0}, {0}, {1, 1, 0}), FatalError,
+                     "index out of bounds: the len is 0 but the index is 0");
     const Tree empty = grow({}, {}, {}, {8, 4, 0});
     CHECK(empty.nodes.size() == 1 && empty.is_leaf(0) && std::isnan(empty.leaf_value(0)));
     // NaN among two or more values of an examined feature.
@@ -210,7 +222,8 @@ TEST_CASE("failures") {
     // Later candidates are still checked after a best score of 0, which
     // nothing can beat.
     const std::vector<std::uint64_t> both = {0, 1};
-    CHECK_THROWS_MSG(find_best_split({{1.0, NaN}, {2.0, 5.0}}, {1.0, 1.0}, all_samples(2), both), FatalError, UNWRAP_NONE);
+    CHECK_THROWS_MSG(find_best_split({{1.0, NaN}, {2.0, 5.0}}, {1.0, 1.0}, all_samples(2), both), FatalError,
+                     UNWRAP_NONE);
     CHECK_THROWS_MSG(find_best_split({{1.0, 1.0}, {2.0}}, {1.0, 1.0}, all_samples(2), both), FatalError,
                      "index out of bounds: the len is 1 but the index is 1");
 }

@@ -103,10 +103,9 @@ TEST_CASE("every lane kernel gives each replica its value alone") {
         {{0.0, 1.0, 1.0, 0.01}, 500},    // free diffusion
         {{2.0, 1.0, 1.0, 0.0}, 9},       // sigma 0: the ligand stays at the centre
         {{3.0, 2.0, 3.0, 0.05}, 400},    // radii that are powers of two divide by multiplying
-        {{3.0, 0.25, 1.0, 1e-4}, 400},
-        {{3.0, 0x1p-1000, 1.0, 1e-4}, 3},
-        {{2.0, nan, 1.0, 0.01}, 30},     // NaN positions never escape
-        {{2.0, 1.0, 1.0, 0.01}, 0},      // no steps
+        {{3.0, 0.25, 1.0, 1e-4}, 400},  {{3.0, 0x1p-1000, 1.0, 1e-4}, 3},
+        {{2.0, nan, 1.0, 0.01}, 30},  // NaN positions never escape
+        {{2.0, 1.0, 1.0, 0.01}, 0},   // no steps
     };
     for (std::optional<Isa> kernel : KERNELS) {
         if (kernel && !isa_supported(*kernel)) {

@@ -158,7 +158,8 @@ TEST_CASE("a pushed replica draws its directions on the step schedule") {
     for (std::uint64_t reorient : {0, 1, 2, 5, 64}) {
         for (std::uint64_t k : {0, 1, 2}) {
             RandomStream stream = replica_stream(17, k);
-            CHECK_BITS(egress_time(POCKET, 5.0, reorient, 300, stream), by_hand(5.0, reorient, 300, replica_stream(17, k)));
+            CHECK_BITS(egress_time(POCKET, 5.0, reorient, 300, stream),
+                       by_hand(5.0, reorient, 300, replica_stream(17, k)));
         }
     }
 }
@@ -263,7 +264,8 @@ TEST_CASE("an escape path is charged against the memory cap as it grows") {
 TEST_CASE("binding free energy") {
     CHECK(std::fabs(binding_free_energy(1.0, 0.0, 1.0, 1.0, 2) - -1.5501949939575645) < 1e-15);
     CHECK(std::fabs(binding_free_energy(1.0, 0.0, 1.0, 1.0, 4000) - -1.4324119895511804) < 1e-14);
-    for (std::uint64_t n : {0, 1}) CHECK_BITS(binding_free_energy(1.3, 2.0, 0.7, 1.1, n), binding_free_energy(1.3, 2.0, 0.7, 1.1, 2));
+    for (std::uint64_t n : {0, 1})
+        CHECK_BITS(binding_free_energy(1.3, 2.0, 0.7, 1.1, n), binding_free_energy(1.3, 2.0, 0.7, 1.1, 2));
     // Without a well the trapezoid sum has a closed form.
     for (double r_b : {0.5, 1.0, 3.0}) {
         for (std::uint64_t m : {3, 10, 4000}) {

@@ -63,9 +63,9 @@ TEST_CASE("a step from the centre is the noise alone; a step elsewhere adds the 
 }
 
 TEST_CASE("escape test") {
-    CHECK(has_escaped(Vector3{2.0, 0.0, 0.0}, POCKET));         // exactly on the rim
+    CHECK(has_escaped(Vector3{2.0, 0.0, 0.0}, POCKET));  // exactly on the rim
     CHECK(has_escaped(Vector3{0.0, 0.0, -2.5}, POCKET));
-    CHECK(!has_escaped(Vector3{1.2, 1.2, 0.9}, POCKET));        // r^2 = 3.69
+    CHECK(!has_escaped(Vector3{1.2, 1.2, 0.9}, POCKET));  // r^2 = 3.69
     const double nan = std::numeric_limits<double>::quiet_NaN();
     CHECK(!has_escaped(Vector3{nan, 0.0, 0.0}, POCKET));
 }

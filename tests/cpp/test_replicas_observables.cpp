@@ -49,12 +49,12 @@ TEST_CASE("ranges summed apart give the bits of every mean") {
                    mean_residence_time(pocket, 500, n, 3));
         CHECK_BITS(sum_by_nodes(EgressObservable{pocket, 2.0, 9, 500}, 3, n, depth) / static_cast<double>(n),
                    tauramd_egress_time(pocket, 2.0, 9, 500, n, 3));
-        CHECK_BITS((sum_by_nodes(FreeObservable{1.0, 0.01, 20}, 3, n, depth) / static_cast<double>(n)) /
-                       ((20.0 * 0.01) * 6.0),
-                   free_diffusion_deff(1.0, 0.01, 20, n, 3));
+        CHECK_BITS(
+            (sum_by_nodes(FreeObservable{1.0, 0.01, 20}, 3, n, depth) / static_cast<double>(n)) / ((20.0 * 0.01) * 6.0),
+            free_diffusion_deff(1.0, 0.01, 20, n, 3));
         const auto lattice = cubic_lattice(5.0, 3);
-        const double crowded_total = 0.0 + sum_by_nodes(CrowdedObservable{1.0, 0.01, 20, 5.0, lattice, 1.0, 1.0}, 3,
-                                                        n, depth);
+        const double crowded_total = 0.0 + sum_by_nodes(CrowdedObservable{1.0, 0.01, 20, 5.0, lattice, 1.0, 1.0}, 3, n,
+                                                        depth);
         CHECK_BITS(crowded_total / ((0.01 * 20.0) * (static_cast<double>(n) * 6.0)),
                    crowded_diffusion_deff(1.0, 0.01, 20, n, 5.0, lattice, 1.0, 1.0, 3));
     }

@@ -47,7 +47,12 @@ TEST_CASE("ziggurat tables match the vectors") {
 
 TEST_CASE("normal draws match the vectors") {
     const auto& n = rng_vectors()["normal"];
-    struct Case { const char* name; std::uint64_t seed; double mean; double sigma; };
+    struct Case {
+        const char* name;
+        std::uint64_t seed;
+        double mean;
+        double sigma;
+    };
     const Case cases[] = {{"seed_0", 0, 0.0, 1.0},
                           {"seed_7", 7, 0.0, 1.0},
                           {"seed_11_mean_2.5_sigma_0.3", 11, 2.5, 0.3},
@@ -148,7 +153,8 @@ TEST_CASE("shuffle of two draws 32-bit words until bit 30 is clear; bit 31 decid
         auto stream = RandomStream::from_seed(seed);
         auto reference = RandomStream::from_seed(seed);
         std::uint32_t word;
-        do word = reference.next_u32(); while (word & (1u << 30));
+        do word = reference.next_u32();
+        while (word & (1u << 30));
         std::vector<std::uint64_t> items = {10, 20};
         stream.shuffle(items);
         const bool swapped = (word >> 31) == 0;
