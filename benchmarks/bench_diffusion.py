@@ -93,25 +93,30 @@ def main():
     vesko_free = vesko_rate * steps * replicas
     numpy_free_rate = numpy_rate * steps * replicas
     print("free diffusion, replica-steps/s per core")
-    print(f"  vesko {vesko_free / 1e6:8.1f} M   numpy {numpy_free_rate / 1e6:8.1f} M   "
-          f"ratio {vesko_free / numpy_free_rate:5.1f}   (D_eff {vesko_d:.3f} / {numpy_d:.3f})")
+    print(
+        f"  vesko {vesko_free / 1e6:8.1f} M   numpy {numpy_free_rate / 1e6:8.1f} M   "
+        f"ratio {vesko_free / numpy_free_rate:5.1f}   (D_eff {vesko_d:.3f} / {numpy_d:.3f})"
+    )
 
     print(f"crowded diffusion, lattice crowders at phi {PHI}, replica-steps/s per core")
     print(f"  {'crowders':>9} {'vesko (cells)':>14} {'numpy (scan)':>14} {'ratio':>8}")
     for n in (4, 10, 31):
-        count = n ** 3
-        box_l = (count * math.pi / 6.0 * SIGMA ** 3 / PHI) ** (1.0 / 3.0)
+        count = n**3
+        box_l = (count * math.pi / 6.0 * SIGMA**3 / PHI) ** (1.0 / 3.0)
         lattice = vesko.cubic_lattice(box_l, n)
         crowders = np.array(lattice)
         dt = 1e-4  # stable for the caged tracer
         v_steps, v_replicas = 2000, 64
         n_steps = 200 if count < 10000 else 5
         n_replicas = 16 if count < 10000 else 2
-        rate, _ = timed(args.seconds, lambda: vesko.crowded_diffusion_deff(
-            1.0, dt, v_steps, v_replicas, box_l, lattice, SIGMA, 1.0, 0))
+        rate, _ = timed(
+            args.seconds,
+            lambda: vesko.crowded_diffusion_deff(1.0, dt, v_steps, v_replicas, box_l, lattice, SIGMA, 1.0, 0),
+        )
         vesko_rate = rate * v_steps * v_replicas
-        rate, _ = timed(args.seconds, lambda: numpy_crowded(
-            1.0, dt, n_steps, n_replicas, box_l, crowders, SIGMA, 1.0, rng))
+        rate, _ = timed(
+            args.seconds, lambda: numpy_crowded(1.0, dt, n_steps, n_replicas, box_l, crowders, SIGMA, 1.0, rng)
+        )
         numpy_rate = rate * n_steps * n_replicas
         print(f"  {count:>9} {vesko_rate:>14.4g} {numpy_rate:>14.4g} {vesko_rate / numpy_rate:>8.1f}")
 

@@ -71,8 +71,9 @@ def single_row_latency(predict, rows, calls):
 
 
 def one_job_table(n_rows, n_features, repeats, rng):
-    import vesko
     from sklearn.ensemble import RandomForestRegressor
+
+    import vesko
 
     x, y = descriptor_table(n_rows, n_features, rng)
     x_test, y_test = descriptor_table(2000, n_features, rng)
@@ -80,17 +81,26 @@ def one_job_table(n_rows, n_features, repeats, rng):
     models = {}
 
     def fit_vesko():
-        models["vesko"] = vesko.Forest.fit(x_list, y_list, n_trees=N_TREES, max_depth=MAX_DEPTH,
-                                           min_split=MIN_SPLIT, mtry=0, seed=0)
+        models["vesko"] = vesko.Forest.fit(
+            x_list, y_list, n_trees=N_TREES, max_depth=MAX_DEPTH, min_split=MIN_SPLIT, mtry=0, seed=0
+        )
 
     def fit_sklearn():
         models["sklearn"] = RandomForestRegressor(
-            n_estimators=N_TREES, max_depth=MAX_DEPTH, min_samples_split=MIN_SPLIT,
-            max_features=None, bootstrap=True, n_jobs=1, random_state=0).fit(x, y)
+            n_estimators=N_TREES,
+            max_depth=MAX_DEPTH,
+            min_samples_split=MIN_SPLIT,
+            max_features=None,
+            bootstrap=True,
+            n_jobs=1,
+            random_state=0,
+        ).fit(x, y)
 
     fit = interleaved_best(repeats, {"vesko": fit_vesko, "sklearn": fit_sklearn})
-    print(f"fit {n_rows}x{n_features}: vesko {fit['vesko']:.3f} s, scikit-learn {fit['sklearn']:.3f} s, "
-          f"vesko is {fit['sklearn'] / fit['vesko']:.2f}x as fast")
+    print(
+        f"fit {n_rows}x{n_features}: vesko {fit['vesko']:.3f} s, scikit-learn {fit['sklearn']:.3f} s, "
+        f"vesko is {fit['sklearn'] / fit['vesko']:.2f}x as fast"
+    )
 
     forest, reference = models["vesko"], models["sklearn"]
     r2_v = vesko.r2_score(y_test, forest.predict_many(x_test))
@@ -100,19 +110,26 @@ def one_job_table(n_rows, n_features, repeats, rng):
     test_rows = x_test.tolist()
     one_v = single_row_latency(forest.predict, test_rows, 20000)
     one_s = single_row_latency(lambda row: reference.predict([row]), test_rows, 300)
-    print(f"  single-row predict: vesko {one_v * 1e6:.2f} us, scikit-learn {one_s * 1e6:.1f} us, "
-          f"ratio {one_s / one_v:.0f}x")
+    print(
+        f"  single-row predict: vesko {one_v * 1e6:.2f} us, scikit-learn {one_s * 1e6:.1f} us, "
+        f"ratio {one_s / one_v:.0f}x"
+    )
 
     many, _ = descriptor_table(QUERY_ROWS, n_features, rng)
     many_list = many.tolist()
-    times = interleaved_best(repeats, {
-        "list": lambda: forest.predict_many(many_list),
-        "array": lambda: forest.predict_many(many),
-        "sklearn": lambda: reference.predict(many),
-    })
-    print(f"  predict_many {QUERY_ROWS} rows: vesko {times['array']:.3f} s from an array "
-          f"({times['list']:.3f} s from lists), scikit-learn {times['sklearn']:.3f} s, "
-          f"ratio {times['sklearn'] / times['array']:.2f}x")
+    times = interleaved_best(
+        repeats,
+        {
+            "list": lambda: forest.predict_many(many_list),
+            "array": lambda: forest.predict_many(many),
+            "sklearn": lambda: reference.predict(many),
+        },
+    )
+    print(
+        f"  predict_many {QUERY_ROWS} rows: vesko {times['array']:.3f} s from an array "
+        f"({times['list']:.3f} s from lists), scikit-learn {times['sklearn']:.3f} s, "
+        f"ratio {times['sklearn'] / times['array']:.2f}x"
+    )
 
 
 def one_job(args):
@@ -139,9 +156,9 @@ def fit_seconds(args):
     import vesko
 
     x, y, _, _ = friedman1()
-    best = interleaved_best(args.repeats, {"fit": lambda: vesko.Forest.fit(x, y, n_trees=N_TREES,
-                                                                           max_depth=MAX_DEPTH,
-                                                                           min_split=MIN_SPLIT)})
+    best = interleaved_best(
+        args.repeats, {"fit": lambda: vesko.Forest.fit(x, y, n_trees=N_TREES, max_depth=MAX_DEPTH, min_split=MIN_SPLIT)}
+    )
     print(best["fit"])
 
 
@@ -155,39 +172,62 @@ def run_child(mode, threads, args):
 
 def all_cores(args):
     import lightgbm
-    import vesko
     import xgboost
     from sklearn.ensemble import RandomForestRegressor
+
+    import vesko
 
     x, y, x_query, y_query = friedman1()
     contenders = {
         "vesko": lambda: vesko.Forest.fit(x, y, n_trees=N_TREES, max_depth=MAX_DEPTH, min_split=MIN_SPLIT),
         "scikit-learn": lambda: RandomForestRegressor(
-            n_estimators=N_TREES, max_depth=MAX_DEPTH, min_samples_split=MIN_SPLIT, max_features=None,
-            bootstrap=True, n_jobs=-1, random_state=0).fit(x, y),
+            n_estimators=N_TREES,
+            max_depth=MAX_DEPTH,
+            min_samples_split=MIN_SPLIT,
+            max_features=None,
+            bootstrap=True,
+            n_jobs=-1,
+            random_state=0,
+        ).fit(x, y),
         "lightgbm": lambda: lightgbm.LGBMRegressor(
-            boosting_type="rf", n_estimators=N_TREES, max_depth=MAX_DEPTH, num_leaves=256, bagging_freq=1,
-            bagging_fraction=0.632, min_child_samples=2, verbose=-1).fit(x, y),
+            boosting_type="rf",
+            n_estimators=N_TREES,
+            max_depth=MAX_DEPTH,
+            num_leaves=256,
+            bagging_freq=1,
+            bagging_fraction=0.632,
+            min_child_samples=2,
+            verbose=-1,
+        ).fit(x, y),
         "xgboost": lambda: xgboost.XGBRFRegressor(
-            n_estimators=N_TREES, max_depth=MAX_DEPTH, subsample=0.632, colsample_bynode=1.0,
-            tree_method="exact").fit(x, y),
+            n_estimators=N_TREES, max_depth=MAX_DEPTH, subsample=0.632, colsample_bynode=1.0, tree_method="exact"
+        ).fit(x, y),
     }
     models = {name: make() for name, make in contenders.items()}
     fit = interleaved_best(args.repeats, contenders)
-    predict = {name: (lambda m=model, name=name: m.predict_many(x_query) if name == "vesko" else m.predict(x_query))
-               for name, model in models.items()}
+    predict = {
+        name: (lambda m=model, name=name: m.predict_many(x_query) if name == "vesko" else m.predict(x_query))
+        for name, model in models.items()
+    }
     many = interleaved_best(args.repeats, predict)
     r2 = {name: vesko.r2_score(y_query, run()) for name, run in predict.items()}
 
-    print(f"Friedman-1, 2000 x 20, {N_TREES} trees of depth {MAX_DEPTH}, {os.cpu_count()} logical processors,"
-          " numpy arrays in:")
+    print(
+        f"Friedman-1, 2000 x 20, {N_TREES} trees of depth {MAX_DEPTH}, {os.cpu_count()} logical processors,"
+        " numpy arrays in:"
+    )
     print(f"  {'':14}{'fit (s)':>10}{'predict_many (s)':>18}{'held-out R^2':>14}")
     for name in contenders:
         print(f"  {name:14}{fit[name]:>10.3f}{many[name]:>18.3f}{r2[name]:>14.4f}")
 
     query_list = x_query.tolist()
-    forms = interleaved_best(args.repeats, {"list": lambda: models["vesko"].predict_many(query_list),
-                                            "array": lambda: models["vesko"].predict_many(x_query)})
+    forms = interleaved_best(
+        args.repeats,
+        {
+            "list": lambda: models["vesko"].predict_many(query_list),
+            "array": lambda: models["vesko"].predict_many(x_query),
+        },
+    )
     forest, reference = models["vesko"], models["scikit-learn"]
     rows = x_query[:2000]
     one_v = single_row_latency(forest.predict, list(rows), 20000)
@@ -201,16 +241,20 @@ def all_cores(args):
     print(f"    fit against the faster of the two ({fastest}):  {fit[fastest] / fit['vesko']:6.2f}x")
     print(f"    predict_many against the faster ({fastest_many}): {many[fastest_many] / many['vesko']:6.2f}x")
     print(f"    predict_many from an array against lists:     {forms['list'] / forms['array']:6.2f}x")
-    print(f"    single-row predict against scikit-learn:       {one_s / one_v:6.0f}x "
-          f"({one_v * 1e6:.2f} us against {one_s * 1e6:.0f} us)")
+    print(
+        f"    single-row predict against scikit-learn:       {one_s / one_v:6.0f}x "
+        f"({one_v * 1e6:.2f} us against {one_s * 1e6:.0f} us)"
+    )
 
     # The pool's size is fixed when it is made: one child per size, alternating.
     per_size = {1: float("inf"), 2: float("inf")}
     for _ in range(1 if args.quick else 2):
         for threads in per_size:
             per_size[threads] = min(per_size[threads], float(run_child("--fit-seconds", threads, args)))
-    print(f"    vesko fit, 2 threads against 1:               {per_size[1] / per_size[2]:6.2f}x "
-          f"({per_size[1]:.3f} s against {per_size[2]:.3f} s)")
+    print(
+        f"    vesko fit, 2 threads against 1:               {per_size[1] / per_size[2]:6.2f}x "
+        f"({per_size[1]:.3f} s against {per_size[2]:.3f} s)"
+    )
 
 
 def main():

@@ -16,10 +16,11 @@ import argparse
 import pickle
 import time
 
-import vesko
-import vesko_tools  # noqa: F401 - makes vesko.Forest picklable
 from sklearn.datasets import make_friedman1
 from sklearn.ensemble import RandomForestRegressor
+
+import vesko
+import vesko_tools  # noqa: F401 - makes vesko.Forest picklable
 
 N_TREES = 200
 MAX_DEPTH = 8
@@ -43,11 +44,22 @@ def main():
 
     x, y = make_friedman1(2000, 20, noise=1.0, random_state=0)
     forest = vesko.Forest.fit(x, y, n_trees=N_TREES, max_depth=MAX_DEPTH, min_split=MIN_SPLIT)
-    reference = RandomForestRegressor(n_estimators=N_TREES, max_depth=MAX_DEPTH, min_samples_split=MIN_SPLIT,
-                                      max_features=None, random_state=0, n_jobs=1).fit(x, y)
+    reference = RandomForestRegressor(
+        n_estimators=N_TREES,
+        max_depth=MAX_DEPTH,
+        min_samples_split=MIN_SPLIT,
+        max_features=None,
+        random_state=0,
+        n_jobs=1,
+    ).fit(x, y)
     saved = {"vesko": pickle.dumps(forest, protocol=5), "scikit-learn": pickle.dumps(reference, protocol=5)}
-    dump = best_of(args.repeats, {"vesko": lambda: pickle.dumps(forest, protocol=5),
-                                  "scikit-learn": lambda: pickle.dumps(reference, protocol=5)})
+    dump = best_of(
+        args.repeats,
+        {
+            "vesko": lambda: pickle.dumps(forest, protocol=5),
+            "scikit-learn": lambda: pickle.dumps(reference, protocol=5),
+        },
+    )
     load = best_of(args.repeats, {name: (lambda data=data: pickle.loads(data)) for name, data in saved.items()})
     assert pickle.loads(saved["vesko"]).predict_many(x) == forest.predict_many(x)
 

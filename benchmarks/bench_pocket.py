@@ -55,28 +55,52 @@ def vesko_rates_from_module(replicas, steps, threads):
         env.pop("RAYON_NUM_THREADS", None)
     else:
         env["RAYON_NUM_THREADS"] = str(threads)
-    out = subprocess.run([sys.executable, "-c", MODULE_RUN.format(pocket=POCKET), str(replicas), str(steps)],
-                         env=env, check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, "-c", MODULE_RUN.format(pocket=POCKET), str(replicas), str(steps)],
+        env=env,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     wall, cpu = map(float, out.split())
     return wall, cpu
 
 
 def vesko_rates_from_program(build_dir, replicas, steps, threads):
-    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-                    "-DVESKO_BUILD_MODULE=OFF", "-DVESKO_BUILD_BENCHMARKS=ON"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "bench_pocket_residence"],
-                   check=True, stdout=subprocess.DEVNULL)
-    out = subprocess.run([str(build_dir / "bench_pocket_residence"), str(replicas), str(steps), str(threads)],
-                         check=True, capture_output=True, text=True).stdout
+    subprocess.run(
+        [
+            "cmake",
+            "-S",
+            str(REPO),
+            "-B",
+            str(build_dir),
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DVESKO_BUILD_MODULE=OFF",
+            "-DVESKO_BUILD_BENCHMARKS=ON",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    subprocess.run(
+        ["cmake", "--build", str(build_dir), "-j2", "--target", "bench_pocket_residence"],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    out = subprocess.run(
+        [str(build_dir / "bench_pocket_residence"), str(replicas), str(steps), str(threads)],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     _, _, wall, cpu = out.split()
     return float(wall), float(cpu)
 
 
 def numpy_rate(replicas, steps):
     cpu = time.process_time()
-    mean = bench_pocket_numpy.mean_residence_time(POCKET["barrier"], POCKET["r_b"], POCKET["d0"], POCKET["dt"],
-                                                  steps, replicas, 1)
+    mean = bench_pocket_numpy.mean_residence_time(
+        POCKET["barrier"], POCKET["r_b"], POCKET["d0"], POCKET["dt"], steps, replicas, 1
+    )
     cpu = time.process_time() - cpu
     assert abs(mean - POCKET["dt"] * steps) <= 1e-9 * POCKET["dt"] * steps, "some replicas escaped"
     return replicas * steps / cpu

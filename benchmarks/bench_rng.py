@@ -22,11 +22,24 @@ NUMPY_DRAWS = 10**7
 
 def build_bench(build_dir: pathlib.Path) -> pathlib.Path:
     subprocess.run(
-        ["cmake", "-S", str(REPO), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-         "-DVESKO_BUILD_MODULE=OFF", "-DVESKO_BUILD_BENCHMARKS=ON"],
-        check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "bench_rng_stream"],
-                   check=True, stdout=subprocess.DEVNULL)
+        [
+            "cmake",
+            "-S",
+            str(REPO),
+            "-B",
+            str(build_dir),
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DVESKO_BUILD_MODULE=OFF",
+            "-DVESKO_BUILD_BENCHMARKS=ON",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    subprocess.run(
+        ["cmake", "--build", str(build_dir), "-j2", "--target", "bench_rng_stream"],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
     return build_dir / "bench_rng_stream"
 
 
@@ -73,8 +86,10 @@ def main() -> int:
         keystream = figures[("keystream_bytes_per_s", kernel)]
         reads = figures[("next_u64_per_s", kernel)]
         normals = figures[("normal_per_s", kernel)]
-        print(f"{kernel:>9}: keystream {keystream / 1e9:5.2f} GB/s, next_u64 {reads / 1e6:6.1f} M/s, "
-              f"normal {normals / 1e6:6.1f} M draws/s = {normals / numpy_rate:4.2f} x numpy")
+        print(
+            f"{kernel:>9}: keystream {keystream / 1e9:5.2f} GB/s, next_u64 {reads / 1e6:6.1f} M/s, "
+            f"normal {normals / 1e6:6.1f} M draws/s = {normals / numpy_rate:4.2f} x numpy"
+        )
     return 0
 
 

@@ -59,8 +59,10 @@ def report(table) -> None:
         free = r_b * r_b / (6 * FIXED["d0"])
         top = tau.index[-2:]
         slope = (math.log(tau[r_b][top[1]]) - math.log(tau[r_b][top[0]])) / (top[1] - top[0])
-        print(f"r_b = {r_b}: no barrier {tau[r_b][0.0]:.4f} (free escape {free:.4f}); "
-              f"d ln(1/k_off)/d barrier from {top[0]:g} to {top[1]:g} kT = {slope:.2f} per kT")
+        print(
+            f"r_b = {r_b}: no barrier {tau[r_b][0.0]:.4f} (free escape {free:.4f}); "
+            f"d ln(1/k_off)/d barrier from {top[0]:g} to {top[1]:g} kT = {slope:.2f} per kT"
+        )
 
 
 def plot(table, path: str) -> None:

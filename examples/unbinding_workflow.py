@@ -32,9 +32,9 @@ try:
 except ImportError as missing:
     sys.exit(f"this example needs vesko_tools with its numpy and scipy ({missing}): pip install '.[examples]'")
 
-D0 = 1.0      # ligand diffusion coefficient
-R_B = 1.0     # pocket radius
-DT = 1e-4     # time step
+D0 = 1.0  # ligand diffusion coefficient
+R_B = 1.0  # pocket radius
+DT = 1e-4  # time step
 SEED = 2026
 N_POCKETS = 300
 BARRIERS = (0.0, 2.0, 4.0, 6.0, 8.0)
@@ -66,8 +66,10 @@ def residence_times():
     same = [r[0] for r in by_tau] == [r[0] for r in by_egress]
     print(f"   tauRAMD ranks the barriers as the residence times do: {same}")
     module_mean = vesko.mean_residence_time(BARRIERS[-1], R_B, D0, DT, MAX_STEPS, REPLICAS, seed=SEED)
-    print(f"   the sample at {BARRIERS[-1]:g} kT adds up to vesko.mean_residence_time bit for bit: "
-          f"{replicas.tree_sum(times.values) / REPLICAS == module_mean}")
+    print(
+        f"   the sample at {BARRIERS[-1]:g} kT adds up to vesko.mean_residence_time bit for bit: "
+        f"{replicas.tree_sum(times.values) / REPLICAS == module_mean}"
+    )
     return rows
 
 
@@ -77,8 +79,10 @@ def censoring():
     print(f"\n2. Censoring: barrier {barrier:g} kT, {n} replicas stopped after {short_steps} steps")
     short = replicas.first_passage_times(barrier, R_B, D0, DT, short_steps, n, seed=SEED)
     capped_mean = vesko.mean_residence_time(barrier, R_B, D0, DT, short_steps, n, seed=SEED)
-    print(f"   cap {short.cap:g}: {len(short.censored)} replicas ({100 * len(short.censored) / n:.0f} %) "
-          "still inside, each counted with the cap in the module's mean")
+    print(
+        f"   cap {short.cap:g}: {len(short.censored)} replicas ({100 * len(short.censored) / n:.0f} %) "
+        "still inside, each counted with the cap in the module's mean"
+    )
     # The capped mean's own interval is narrow: the bias is far larger than it.
     capped = stats.bootstrap(short.values, seed=SEED)
     censored = stats.residence_time(short, seed=SEED)
@@ -93,18 +97,21 @@ def censoring():
     long_cap = rerun.cap
     long_run = stats.residence_time(long_values, escaped=long_escaped, cap=long_cap, seed=SEED)
     long_mean = vesko.mean_residence_time(barrier, R_B, D0, DT, long_steps, n, seed=SEED)
-    print(f"   {'capped mean (vesko.mean_residence_time)':<44} {capped_mean:7.4f} [{capped.low:.4f}, {capped.high:.4f}]")
+    print(
+        f"   {'capped mean (vesko.mean_residence_time)':<44} {capped_mean:7.4f} [{capped.low:.4f}, {capped.high:.4f}]"
+    )
     print(f"   {'censored estimate (stats.residence_time)':<44} {interval(censored)}")
     print(f"   {f'long run (censored replicas re-run, cap {long_cap:g})':<44} {interval(long_run)}")
     print(f"   the re-run gives vesko's long-run mean bit for bit: {replicas.tree_sum(long_values) / n == long_mean}")
-    print(f"   (the estimate fits the survivors' exit rate {censored.tail_rate:.3f} on "
-          f"{censored.tail_escapes} escapes after t = {2 * short.cap / 3:.3g})")
+    print(
+        f"   (the estimate fits the survivors' exit rate {censored.tail_rate:.3f} on "
+        f"{censored.tail_escapes} escapes after t = {2 * short.cap / 3:.3g})"
+    )
     return short, capped, censored, (long_values, long_escaped, long_cap), long_run
 
 
 def one_path():
-    path = vesko.escape_path(3.0, R_B, D0, DT, accel=0.0, reorient_steps=0, max_steps=5_000_000, stride=50,
-                             seed=SEED)
+    path = vesko.escape_path(3.0, R_B, D0, DT, accel=0.0, reorient_steps=0, max_steps=5_000_000, stride=50, seed=SEED)
     x, y, z = path[-1]
     print(f"\n3. One escape path: {len(path)} points; escaped at r = {math.sqrt(x * x + y * y + z * z):.4f}")
     return path
@@ -164,6 +171,7 @@ def plot(residence, censored_run, path, curve, truth, predicted, filename):
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+
     from vesko_tools.plots import survival_plot
 
     fig, axes = plt.subplots(2, 3, figsize=(16, 9))
@@ -193,14 +201,18 @@ def plot(residence, censored_run, path, curve, truth, predicted, filename):
     short, capped, censored, (long_values, long_escaped, long_cap), long_run = censored_run
     # The long run's survival curve, to judge the exponential tail drawn past the cap.
     long_curve = stats.survival_curve(long_values, long_escaped, long_cap)
-    ax_survival.step(long_curve.time, long_curve.survival, where="post", color="0.55", lw=2.5, alpha=0.6,
-                     label="long run")
+    ax_survival.step(
+        long_curve.time, long_curve.survival, where="post", color="0.55", lw=2.5, alpha=0.6, label="long run"
+    )
     survival_plot(short, ax=ax_survival, seed=SEED, label=f"capped at {short.cap:g}")
     ax_survival.set_xlim(0.0, 4.0 * short.cap)
     ax_survival.set_title(f"survival, {100 * len(short.censored) / len(short):.0f} % censored")
     labels = ["capped mean", "censored\nestimate", "long run"]
-    estimates = [(capped.estimate, capped.low, capped.high), (censored.value, censored.low, censored.high),
-                 (long_run.value, long_run.low, long_run.high)]
+    estimates = [
+        (capped.estimate, capped.low, capped.high),
+        (censored.value, censored.low, censored.high),
+        (long_run.value, long_run.low, long_run.high),
+    ]
     for i, (value, low, high) in enumerate(estimates):
         ax_censored.errorbar([i], [value], yerr=[[value - low], [high - value]], fmt="o", capsize=4, color=f"C{i}")
     ax_censored.axhline(long_run.value, color="0.6", lw=0.8, ls=":")

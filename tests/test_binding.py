@@ -49,70 +49,157 @@ class BrokenIteration(collections.abc.Sequence):
 
 REFUSALS = [
     # binding
-    (lambda: vesko.cubic_lattice(1.0, 2, 3), TypeError, "cubic_lattice() takes 2 positional arguments but 3 were given"),
-    (lambda: vesko.binding_free_energy(1, 2, 3, 4, 5, 6), TypeError,
-     "binding_free_energy() takes from 2 to 5 positional arguments but 6 were given"),
+    (
+        lambda: vesko.cubic_lattice(1.0, 2, 3),
+        TypeError,
+        "cubic_lattice() takes 2 positional arguments but 3 were given",
+    ),
+    (
+        lambda: vesko.binding_free_energy(1, 2, 3, 4, 5, 6),
+        TypeError,
+        "binding_free_energy() takes from 2 to 5 positional arguments but 6 were given",
+    ),
     (lambda: vesko.r2_score([1.0]), TypeError, "r2_score() missing 1 required positional argument: 'y_pred'"),
-    (lambda: vesko.cubic_lattice(), TypeError, "cubic_lattice() missing 2 required positional arguments: 'box_l' and 'n'"),
-    (lambda: vesko.free_diffusion_deff(seed=1), TypeError,
-     "free_diffusion_deff() missing 4 required positional arguments: 'd0', 'dt', 'steps', and 'replicas'"),
-    (lambda: vesko.free_diffusion_deff(1.0, replicas=2), TypeError,
-     "free_diffusion_deff() missing 2 required positional arguments: 'dt' and 'steps'"),
-    (lambda: vesko.volume_fraction(10, 1.0, 10.0, box_l=5.0), TypeError,
-     "volume_fraction() got multiple values for argument 'box_l'"),
-    (lambda: vesko.volume_fraction(10, 1.0, 10.0, L=5.0), TypeError,
-     "volume_fraction() got an unexpected keyword argument 'L'"),
+    (
+        lambda: vesko.cubic_lattice(),
+        TypeError,
+        "cubic_lattice() missing 2 required positional arguments: 'box_l' and 'n'",
+    ),
+    (
+        lambda: vesko.free_diffusion_deff(seed=1),
+        TypeError,
+        "free_diffusion_deff() missing 4 required positional arguments: 'd0', 'dt', 'steps', and 'replicas'",
+    ),
+    (
+        lambda: vesko.free_diffusion_deff(1.0, replicas=2),
+        TypeError,
+        "free_diffusion_deff() missing 2 required positional arguments: 'dt' and 'steps'",
+    ),
+    (
+        lambda: vesko.volume_fraction(10, 1.0, 10.0, box_l=5.0),
+        TypeError,
+        "volume_fraction() got multiple values for argument 'box_l'",
+    ),
+    (
+        lambda: vesko.volume_fraction(10, 1.0, 10.0, L=5.0),
+        TypeError,
+        "volume_fraction() got an unexpected keyword argument 'L'",
+    ),
     (lambda: vesko.cubic_lattice("x"), TypeError, "cubic_lattice() missing 1 required positional argument: 'n'"),
     (lambda: vesko.Forest.fit(), TypeError, "Forest.fit() missing 2 required positional arguments: 'x' and 'y'"),
-    (lambda: vesko.Forest.fit([[1.0]], [1.0], 1, 1, 1, 1, 1, 1), TypeError,
-     "Forest.fit() takes from 2 to 7 positional arguments but 8 were given"),
-    (lambda: vesko.crowded_diffusion_deff_gpu(1.0, 0.01), TypeError,
-     "crowded_diffusion_deff_gpu() missing 6 required positional arguments: "
-     "'steps', 'replicas', 'box_l', 'crowders', 'sigma', and 'eps'"),
-    (lambda: vesko.cubic_lattice(1.0, n=2, box_l=1.0), TypeError, "cubic_lattice() got multiple values for argument 'box_l'"),
+    (
+        lambda: vesko.Forest.fit([[1.0]], [1.0], 1, 1, 1, 1, 1, 1),
+        TypeError,
+        "Forest.fit() takes from 2 to 7 positional arguments but 8 were given",
+    ),
+    (
+        lambda: vesko.crowded_diffusion_deff_gpu(1.0, 0.01),
+        TypeError,
+        "crowded_diffusion_deff_gpu() missing 6 required positional arguments: "
+        "'steps', 'replicas', 'box_l', 'crowders', 'sigma', and 'eps'",
+    ),
+    (
+        lambda: vesko.cubic_lattice(1.0, n=2, box_l=1.0),
+        TypeError,
+        "cubic_lattice() got multiple values for argument 'box_l'",
+    ),
     # sequences
     (lambda: vesko.r2_score("abc", [1.0]), TypeError, "argument 'y_true': Can't extract `str` to `Vec`"),
     (lambda: vesko.r2_score(5, [1.0]), TypeError, "argument 'y_true': 'int' object is not an instance of 'Sequence'"),
     (lambda: vesko.r2_score(None, [1.0]), TypeError, "argument 'y_true': 'None' is not an instance of 'Sequence'"),
-    (lambda: vesko.r2_score([1.0], (x for x in [1.0])), TypeError,
-     "argument 'y_pred': 'generator' object is not an instance of 'Sequence'"),
-    (lambda: vesko.r2_score({1.0}, [1.0]), TypeError, "argument 'y_true': 'set' object is not an instance of 'Sequence'"),
-    (lambda: vesko.r2_score({1.0: 2.0}, [1.0]), TypeError, "argument 'y_true': 'dict' object is not an instance of 'Sequence'"),
+    (
+        lambda: vesko.r2_score([1.0], (x for x in [1.0])),
+        TypeError,
+        "argument 'y_pred': 'generator' object is not an instance of 'Sequence'",
+    ),
+    (
+        lambda: vesko.r2_score({1.0}, [1.0]),
+        TypeError,
+        "argument 'y_true': 'set' object is not an instance of 'Sequence'",
+    ),
+    (
+        lambda: vesko.r2_score({1.0: 2.0}, [1.0]),
+        TypeError,
+        "argument 'y_true': 'dict' object is not an instance of 'Sequence'",
+    ),
     (lambda: vesko.r2_score([1.0, "a"], [1.0]), TypeError, "argument 'y_true': must be real number, not str"),
     (lambda: vesko.r2_score([1.0, None], [1.0]), TypeError, "argument 'y_true': must be real number, not NoneType"),
     (lambda: vesko.r2_score(BrokenIteration(), [1.0]), KeyError, "'boom'"),
     (lambda: vesko.r2_score([BadFloat()], [1.0]), ValueError, "no float here"),
     # triples
-    (lambda: vesko.crowded_diffusion_deff(1.0, 0.01, 10, 2, 10.0, [[0.0, 0.0, 0.0]], 1.0, 1.0), TypeError,
-     "argument 'crowders': 'list' object is not an instance of 'tuple'"),
-    (lambda: vesko.crowded_diffusion_deff(1.0, 0.01, 10, 2, 10.0, [None], 1.0, 1.0), TypeError,
-     "argument 'crowders': 'None' is not an instance of 'tuple'"),
-    (lambda: vesko.crowded_diffusion_deff(1.0, 0.01, 10, 2, 10.0, [(0.0, 0.0)], 1.0, 1.0), ValueError,
-     "expected tuple of length 3, but got tuple of length 2"),
-    (lambda: vesko.crowded_diffusion_deff(1.0, 0.01, 10, 2, 10.0, [(0.0, 0.0, "z")], 1.0, 1.0), TypeError,
-     "argument 'crowders': must be real number, not str"),
-    (lambda: vesko.crowded_diffusion_deff(1.0, 0.01, 10, 2, 10.0, "abc", 1.0, 1.0), TypeError,
-     "argument 'crowders': Can't extract `str` to `Vec`"),
+    (
+        lambda: vesko.crowded_diffusion_deff(1.0, 0.01, 10, 2, 10.0, [[0.0, 0.0, 0.0]], 1.0, 1.0),
+        TypeError,
+        "argument 'crowders': 'list' object is not an instance of 'tuple'",
+    ),
+    (
+        lambda: vesko.crowded_diffusion_deff(1.0, 0.01, 10, 2, 10.0, [None], 1.0, 1.0),
+        TypeError,
+        "argument 'crowders': 'None' is not an instance of 'tuple'",
+    ),
+    (
+        lambda: vesko.crowded_diffusion_deff(1.0, 0.01, 10, 2, 10.0, [(0.0, 0.0)], 1.0, 1.0),
+        ValueError,
+        "expected tuple of length 3, but got tuple of length 2",
+    ),
+    (
+        lambda: vesko.crowded_diffusion_deff(1.0, 0.01, 10, 2, 10.0, [(0.0, 0.0, "z")], 1.0, 1.0),
+        TypeError,
+        "argument 'crowders': must be real number, not str",
+    ),
+    (
+        lambda: vesko.crowded_diffusion_deff(1.0, 0.01, 10, 2, 10.0, "abc", 1.0, 1.0),
+        TypeError,
+        "argument 'crowders': Can't extract `str` to `Vec`",
+    ),
     # rows
     (lambda: vesko.Forest.fit(["ab"], [1.0]), TypeError, "argument 'x': Can't extract `str` to `Vec`"),
-    (lambda: vesko.Forest.fit([1.0], [1.0]), TypeError, "argument 'x': 'float' object is not an instance of 'Sequence'"),
+    (
+        lambda: vesko.Forest.fit([1.0], [1.0]),
+        TypeError,
+        "argument 'x': 'float' object is not an instance of 'Sequence'",
+    ),
     # reals and unsigned
     (lambda: vesko.volume_fraction(1, "a", 1.0), TypeError, "argument 'sigma': must be real number, not str"),
     (lambda: vesko.volume_fraction(1, 1.0, 2**2000), OverflowError, "int too large to convert to float"),
-    (lambda: vesko.free_diffusion_deff(1.0, 0.01, 10, 4, seed=-1), OverflowError, "can't convert negative int to unsigned"),
+    (
+        lambda: vesko.free_diffusion_deff(1.0, 0.01, 10, 4, seed=-1),
+        OverflowError,
+        "can't convert negative int to unsigned",
+    ),
     (lambda: vesko.free_diffusion_deff(1.0, 0.01, 10, 4, seed=2**64), OverflowError, "int too big to convert"),
     (lambda: vesko.cubic_lattice(1.0, -1), OverflowError, "can't convert negative int to unsigned"),
-    (lambda: vesko.free_diffusion_deff(1.0, 0.01, 10, 4, seed=1.0), TypeError,
-     "argument 'seed': 'float' object cannot be interpreted as an integer"),
-    (lambda: vesko.cubic_lattice(1.0, "2"), TypeError, "argument 'n': 'str' object cannot be interpreted as an integer"),
-    (lambda: vesko.free_diffusion_deff("x", 0.01, 10, 4, seed="y"), TypeError, "argument 'd0': must be real number, not str"),
+    (
+        lambda: vesko.free_diffusion_deff(1.0, 0.01, 10, 4, seed=1.0),
+        TypeError,
+        "argument 'seed': 'float' object cannot be interpreted as an integer",
+    ),
+    (
+        lambda: vesko.cubic_lattice(1.0, "2"),
+        TypeError,
+        "argument 'n': 'str' object cannot be interpreted as an integer",
+    ),
+    (
+        lambda: vesko.free_diffusion_deff("x", 0.01, 10, 4, seed="y"),
+        TypeError,
+        "argument 'd0': must be real number, not str",
+    ),
     # text
-    (lambda: vesko.crowded_diffusion_deff_gpu(1.0, 0.01, 10, 2, 10.0, [], 1.0, 1.0, precision=32), TypeError,
-     "argument 'precision': 'int' object is not an instance of 'str'"),
-    (lambda: vesko.crowded_diffusion_deff_gpu(1.0, 0.01, 10, 2, 10.0, [], 1.0, 1.0, precision=None), TypeError,
-     "argument 'precision': 'None' is not an instance of 'str'"),
-    (lambda: vesko.crowded_diffusion_deff_gpu(1.0, 0.01, 10, 2, 10.0, [], 1.0, 1.0, precision="\ud800"),
-     UnicodeEncodeError, None),
+    (
+        lambda: vesko.crowded_diffusion_deff_gpu(1.0, 0.01, 10, 2, 10.0, [], 1.0, 1.0, precision=32),
+        TypeError,
+        "argument 'precision': 'int' object is not an instance of 'str'",
+    ),
+    (
+        lambda: vesko.crowded_diffusion_deff_gpu(1.0, 0.01, 10, 2, 10.0, [], 1.0, 1.0, precision=None),
+        TypeError,
+        "argument 'precision': 'None' is not an instance of 'str'",
+    ),
+    (
+        lambda: vesko.crowded_diffusion_deff_gpu(1.0, 0.01, 10, 2, 10.0, [], 1.0, 1.0, precision="\ud800"),
+        UnicodeEncodeError,
+        None,
+    ),
 ]
 
 
@@ -179,8 +266,10 @@ def test_first_bad_parameter_wins():
 
 def test_crowders_accept_tuple_subclasses_and_empty():
     Point = collections.namedtuple("Point", "x y z")
-    message = ("this vesko wheel was built without GPU support (the `gpu` feature); "
-               "use crowded_diffusion_deff for the CPU path")
+    message = (
+        "this vesko wheel was built without GPU support (the `gpu` feature); "
+        "use crowded_diffusion_deff for the CPU path"
+    )
     for crowders in ([], [Point(1.0, 2.0, 3.0)], ((1, 2, 3),)):
         with pytest.raises(RuntimeError) as info:
             vesko.crowded_diffusion_deff_gpu(1.0, 0.01, 10, 2, 10.0, crowders, 1.0, 1.0)

@@ -134,8 +134,12 @@ def sequences_of(items, max_size=6):
         listed,
         listed.map(tuple),
         listed.map(GetItemOnly),
-        st.builds(HostileSequence, listed, st.sampled_from(["true", "raises", "zero", "huge", "too_big"]),
-                  st.sampled_from(["true", "raises", "raises_late"])),
+        st.builds(
+            HostileSequence,
+            listed,
+            st.sampled_from(["true", "raises", "zero", "huge", "too_big"]),
+            st.sampled_from(["true", "raises", "raises_late"]),
+        ),
     )
 
 
@@ -148,7 +152,8 @@ float_sequences = st.one_of(
 )
 row_sequences = st.one_of(
     sequences_of(float_sequences),
-    st.integers(0, 5).flatmap(lambda n: st.lists(st.lists(st.floats(-10, 10), min_size=n, max_size=n), max_size=6))
+    st.integers(0, 5)
+    .flatmap(lambda n: st.lists(st.lists(st.floats(-10, 10), min_size=n, max_size=n), max_size=6))
     .map(np.array),
     st.text(max_size=2),
     WRONG,
@@ -166,14 +171,30 @@ texts = st.one_of(st.text(max_size=4), st.just("\ud800"), st.sampled_from(["f32"
 # Cost-driving counts stay small; the others take any 64-bit value.
 ANY_COUNT = counts(2**64 - 1)
 PARAMETER_KINDS = {
-    **{name: reals for name in ("barrier", "r_b", "d0", "dt", "accel", "well_depth", "kt", "v0", "box_l", "sigma",
-                                "eps", "vram_fraction")},
+    **{
+        name: reals
+        for name in (
+            "barrier",
+            "r_b",
+            "d0",
+            "dt",
+            "accel",
+            "well_depth",
+            "kt",
+            "v0",
+            "box_l",
+            "sigma",
+            "eps",
+            "vram_fraction",
+        )
+    },
     "steps": counts(20),
     "replicas": counts(8),
     "max_steps": counts(50),
     "n_trees": counts(4),
-    **{name: ANY_COUNT for name in ("reorient_steps", "stride", "seed", "max_depth", "min_split", "mtry",
-                                    "n_crowders")},
+    **{
+        name: ANY_COUNT for name in ("reorient_steps", "stride", "seed", "max_depth", "min_split", "mtry", "n_crowders")
+    },
     "y_true": float_sequences,
     "y_pred": float_sequences,
     "y": float_sequences,
@@ -206,12 +227,16 @@ def forest_predict_many(*args, **kwargs):
     return FOREST.predict_many(*args, **kwargs)
 
 
-CALLABLES = {name: getattr(vesko, name) for name in vesko.__all__ if callable(getattr(vesko, name))
-             and name != "Forest"}
-CALLABLES.update({"Forest.fit": vesko.Forest.fit, "Forest.predict": forest_predict,
-                  "Forest.predict_many": forest_predict_many})
-SIGNATURES = {name: inspect.signature(getattr(vesko.Forest, name.split(".")[1]) if name.startswith("Forest.")
-                                      else fn) for name, fn in CALLABLES.items()}
+CALLABLES = {
+    name: getattr(vesko, name) for name in vesko.__all__ if callable(getattr(vesko, name)) and name != "Forest"
+}
+CALLABLES.update(
+    {"Forest.fit": vesko.Forest.fit, "Forest.predict": forest_predict, "Forest.predict_many": forest_predict_many}
+)
+SIGNATURES = {
+    name: inspect.signature(getattr(vesko.Forest, name.split(".")[1]) if name.startswith("Forest.") else fn)
+    for name, fn in CALLABLES.items()
+}
 
 
 def parameters(name):
@@ -262,8 +287,12 @@ PROBE_VALUE = bits(vesko.mean_residence_time(*PROBE))
 FOREST_VALUE = bits(FOREST.predict([1.5, 0.5]))
 
 
-@settings(max_examples=1500, deadline=None, database=None,
-          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@settings(
+    max_examples=1500,
+    deadline=None,
+    database=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+)
 @given(calls())
 def test_any_arguments_give_a_result_or_a_defined_refusal(call):
     name, args, kwargs = call
@@ -283,7 +312,10 @@ def test_any_arguments_give_a_result_or_a_defined_refusal(call):
 
 def test_the_property_covers_every_function_and_method():
     assert set(CALLABLES) == set(vesko.__all__) - {"__version__", "Forest"} | {
-        "Forest.fit", "Forest.predict", "Forest.predict_many"}
+        "Forest.fit",
+        "Forest.predict",
+        "Forest.predict_many",
+    }
     for name in CALLABLES:
         for parameter, _ in parameters(name):
             assert strategy_for(name, parameter) is not None

@@ -17,8 +17,9 @@ def budget_message(cap):
 
 
 def crowded(replicas=8, crowders=(), **kw):
-    args = dict(d0=1.0, dt=1e-3, steps=200, replicas=replicas, box_l=10.0, crowders=list(crowders), sigma=1.0,
-                eps=1.0, seed=3)
+    args = dict(
+        d0=1.0, dt=1e-3, steps=200, replicas=replicas, box_l=10.0, crowders=list(crowders), sigma=1.0, eps=1.0, seed=3
+    )
     args.update(kw)
     return vesko.crowded_diffusion_deff(**args)
 

@@ -22,8 +22,7 @@ print(" ".join(struct.pack("<d", v).hex() for v in values))
 def means_with_threads(threads):
     env = dict(os.environ)
     env["RAYON_NUM_THREADS"] = threads
-    return subprocess.run([sys.executable, "-c", MEANS], env=env, check=True, capture_output=True,
-                          text=True).stdout
+    return subprocess.run([sys.executable, "-c", MEANS], env=env, check=True, capture_output=True, text=True).stdout
 
 
 @pytest.mark.parametrize("threads", ["2", "3", "0", "many", " 2"])

@@ -8,8 +8,7 @@ import pytest
 import vesko
 
 GPU_MESSAGE = (
-    "this vesko wheel was built without GPU support (the `gpu` feature); "
-    "use crowded_diffusion_deff for the CPU path"
+    "this vesko wheel was built without GPU support (the `gpu` feature); use crowded_diffusion_deff for the CPU path"
 )
 
 

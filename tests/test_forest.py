@@ -86,16 +86,26 @@ def test_conversion_refusals_of_the_methods():
     cases = [
         (lambda: forest.predict(2.5), TypeError, "argument 'x': 'float' object is not an instance of 'Sequence'"),
         (lambda: forest.predict("ab"), TypeError, "argument 'x': Can't extract `str` to `Vec`"),
-        (lambda: forest.predict_many([1.0]), TypeError, "argument 'x': 'float' object is not an instance of 'Sequence'"),
+        (
+            lambda: forest.predict_many([1.0]),
+            TypeError,
+            "argument 'x': 'float' object is not an instance of 'Sequence'",
+        ),
         (lambda: forest.predict_many(["ab"]), TypeError, "argument 'x': Can't extract `str` to `Vec`"),
         (lambda: forest.predict(), TypeError, "Forest.predict() missing 1 required positional argument: 'x'"),
-        (lambda: forest.predict_many([[1.0]], 2), TypeError,
-         "Forest.predict_many() takes 1 positional arguments but 2 were given"),
+        (
+            lambda: forest.predict_many([[1.0]], 2),
+            TypeError,
+            "Forest.predict_many() takes 1 positional arguments but 2 were given",
+        ),
         (lambda: forest.predict(y=[1.0]), TypeError, "Forest.predict() got an unexpected keyword argument 'y'"),
         (lambda: vesko.Forest.fit(X4, Y4, n_trees=-1), OverflowError, "can't convert negative int to unsigned"),
         (lambda: vesko.Forest.fit(X4, "abcd"), TypeError, "argument 'y': Can't extract `str` to `Vec`"),
-        (lambda: vesko.Forest.fit(X4, Y4, seed=0.5), TypeError,
-         "argument 'seed': 'float' object cannot be interpreted as an integer"),
+        (
+            lambda: vesko.Forest.fit(X4, Y4, seed=0.5),
+            TypeError,
+            "argument 'seed': 'float' object cannot be interpreted as an integer",
+        ),
     ]
     for call, exc_type, message in cases:
         with pytest.raises(exc_type) as info:

@@ -173,7 +173,11 @@ def test_other_buffers_and_empty_arrays(small_forest):
 def test_refusals_of_arrays_are_unchanged(small_forest, panic_type):
     forest, x, _ = small_forest
     cases = [
-        (lambda: forest.predict_many(x[0]), TypeError, "argument 'x': 'float64' object is not an instance of 'Sequence'"),
+        (
+            lambda: forest.predict_many(x[0]),
+            TypeError,
+            "argument 'x': 'float64' object is not an instance of 'Sequence'",
+        ),
         (lambda: forest.predict(np.zeros((2, 2))), TypeError, "argument 'x': "),
         (lambda: forest.predict_many(np.zeros((2, 2, 2))), TypeError, "argument 'x': "),
         (lambda: vesko.r2_score(np.zeros((2, 2)), [1.0]), TypeError, "argument 'y_true': "),
@@ -230,8 +234,16 @@ def test_crowders_from_a_two_dimensional_buffer(make):
 def test_crowders_refusals_are_unchanged():
     cases = [
         (np.zeros((2, 4)), TypeError, "argument 'crowders': 'ndarray' object is not an instance of 'tuple'"),
-        (np.zeros((2, 3), dtype=np.int64), TypeError, "argument 'crowders': 'ndarray' object is not an instance of 'tuple'"),
-        (np.zeros((2, 3)).astype(">f8"), TypeError, "argument 'crowders': 'ndarray' object is not an instance of 'tuple'"),
+        (
+            np.zeros((2, 3), dtype=np.int64),
+            TypeError,
+            "argument 'crowders': 'ndarray' object is not an instance of 'tuple'",
+        ),
+        (
+            np.zeros((2, 3)).astype(">f8"),
+            TypeError,
+            "argument 'crowders': 'ndarray' object is not an instance of 'tuple'",
+        ),
         (np.zeros(3), TypeError, "argument 'crowders': 'float64' object is not an instance of 'tuple'"),
         (np.zeros((1, 2, 3)), TypeError, "argument 'crowders': 'ndarray' object is not an instance of 'tuple'"),
         ([[0.0, 0.0, 0.0]], TypeError, "argument 'crowders': 'list' object is not an instance of 'tuple'"),

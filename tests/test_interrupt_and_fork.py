@@ -35,8 +35,10 @@ LONG_CALLS = {
     "short_free_diffusion": ("", "vesko.free_diffusion_deff(1.0, 1e-3, 100, 2**40)"),
     "short_crowded": ("", f"vesko.crowded_diffusion_deff(1.0, 1e-3, 10, 2**40, 10.0, {ONE_CROWDER}, 1.0, 1.0)"),
     # streamed: one replica a chunk, and a plan of 2.4e8 chunks
-    "one_replica_chunks": ("os.environ['VESKO_MAX_BYTES'] = '64'",
-                           f"vesko.crowded_diffusion_deff(1.0, 1e-3, 1, 10**8, 10.0, {ONE_CROWDER}, 1.0, 1.0)"),
+    "one_replica_chunks": (
+        "os.environ['VESKO_MAX_BYTES'] = '64'",
+        f"vesko.crowded_diffusion_deff(1.0, 1e-3, 1, 10**8, 10.0, {ONE_CROWDER}, 1.0, 1.0)",
+    ),
     "huge_plan": ("", f"vesko.crowded_diffusion_deff(1.0, 1e-3, 1, 10**15, 10.0, {ONE_CROWDER}, 1.0, 1.0)"),
     # deterministic calls
     "lattice": ("", "vesko.cubic_lattice(1.0, 256)"),
@@ -76,8 +78,9 @@ INTERRUPT_SCRIPT = textwrap.dedent(
 def run_child(script, *, signal_after=None, timeout=60, env=None):
     """Runs a script in a child; after its first line ('ready'), optionally
     sends SIGINT. Returns the rest of its output; fails on a hang or an error."""
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=env)
+    child = subprocess.Popen(
+        [sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env
+    )
     try:
         # Byte by byte from the pipe: a buffered readline could swallow what
         # follows, which communicate() would then never see.
@@ -248,7 +251,8 @@ def test_escape_path_refused_before_its_list_outgrows_the_cap():
     assert fits == "True"  # refused long before 10^7 tuples were made
     assert message.strip() == (
         "escape path needs at least 1597831 points (268435608 bytes at 168 bytes a point), beyond the host-memory "
-        "cap of 268435456 bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it")
+        "cap of 268435456 bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it"
+    )
 
 
 def test_escape_path_within_the_cap_stays_within_it():
@@ -275,8 +279,7 @@ def test_lattice_refused_beyond_the_memory_left_to_the_process():
         """
     )
     out = run_child(MEMORY_SCRIPT.format(body=body), timeout=60).splitlines()
-    assert out[0].startswith("cubic_lattice: 27000000 points need 4536000000 bytes (168 bytes a point), more than "
-                             "the ")
+    assert out[0].startswith("cubic_lattice: 27000000 points need 4536000000 bytes (168 bytes a point), more than the ")
     assert out[0].endswith(" bytes of memory available")
     assert int(out[0].split()[-5]) < 2**31
     assert out[1] == "(3.0, 3.0, 3.0)"

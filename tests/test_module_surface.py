@@ -80,8 +80,8 @@ def test_full_docstrings():
     )
     assert vesko.crowded_diffusion_deff_gpu.__doc__ == (
         "GPU-accelerated crowded effective diffusion: the same observable as\n"
-        "[`crowded_diffusion_deff`], run on the device. `precision` is `\"f32\"`\n"
-        "(throughput, default) or `\"f64\"` (the correctness reference). The batch is\n"
+        '[`crowded_diffusion_deff`], run on the device. `precision` is `"f32"`\n'
+        '(throughput, default) or `"f64"` (the correctness reference). The batch is\n'
         "sized to `vram_fraction` of free device memory. Raises `RuntimeError` if the\n"
         "wheel lacks GPU support or no CUDA device is present."
     )
@@ -144,8 +144,11 @@ REQUIRED_ARGUMENTS = {
 def test_an_omitted_argument_takes_the_default_its_signature_shows(name):
     function = getattr(vesko, name)
     required = REQUIRED_ARGUMENTS[name]
-    defaults = {p.name: p.default for p in inspect.signature(function).parameters.values()
-                if p.default is not inspect.Parameter.empty}
+    defaults = {
+        p.name: p.default
+        for p in inspect.signature(function).parameters.values()
+        if p.default is not inspect.Parameter.empty
+    }
     assert defaults
     assert repr(function(*required)) == repr(function(*required, **defaults))
 
@@ -153,16 +156,22 @@ def test_an_omitted_argument_takes_the_default_its_signature_shows(name):
 def test_forest_fit_takes_the_defaults_its_signature_shows():
     x = [[float(i % 7), float(i % 3)] for i in range(40)]
     y = [row[0] - row[1] for row in x]
-    defaults = {p.name: p.default for p in inspect.signature(vesko.Forest.fit).parameters.values()
-                if p.default is not inspect.Parameter.empty}
+    defaults = {
+        p.name: p.default
+        for p in inspect.signature(vesko.Forest.fit).parameters.values()
+        if p.default is not inspect.Parameter.empty
+    }
     assert list(defaults) == ["n_trees", "max_depth", "min_split", "mtry", "seed"]
     assert vesko.Forest.fit(x, y).predict_many(x) == vesko.Forest.fit(x, y, **defaults).predict_many(x)
 
 
 def test_the_device_variant_converts_its_defaults_before_refusing():
     arguments = REQUIRED_ARGUMENTS["crowded_diffusion_deff"]
-    defaults = {p.name: p.default for p in inspect.signature(vesko.crowded_diffusion_deff_gpu).parameters.values()
-                if p.default is not inspect.Parameter.empty}
+    defaults = {
+        p.name: p.default
+        for p in inspect.signature(vesko.crowded_diffusion_deff_gpu).parameters.values()
+        if p.default is not inspect.Parameter.empty
+    }
     for keywords in ({}, defaults):
         with pytest.raises(RuntimeError, match="built without GPU support"):
             vesko.crowded_diffusion_deff_gpu(*arguments, **keywords)

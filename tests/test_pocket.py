@@ -53,19 +53,25 @@ def test_stride_and_budget_edges():
 
 def test_no_push_gives_the_residence_time():
     assert bits(vesko.tauramd_egress_time(*POCKET, 0.0, 4, 5000, 300, 9)) == bits(
-        vesko.mean_residence_time(*POCKET, 5000, 300, 9))
+        vesko.mean_residence_time(*POCKET, 5000, 300, 9)
+    )
 
 
 def test_a_push_speeds_egress_up():
-    assert vesko.tauramd_egress_time(*POCKET, 20.0, 10, 100000, 200, 1) < vesko.mean_residence_time(*POCKET, 100000, 200, 1)
+    assert vesko.tauramd_egress_time(*POCKET, 20.0, 10, 100000, 200, 1) < vesko.mean_residence_time(
+        *POCKET, 100000, 200, 1
+    )
 
 
-@pytest.mark.parametrize("call", [
-    lambda: vesko.mean_residence_time(2.0, 1.0, -1.0, 0.01, 10, 1000),
-    lambda: vesko.mean_residence_time(2.0, 1.0, float("inf"), 0.01, 10, 1),
-    lambda: vesko.tauramd_egress_time(2.0, 1.0, -1.0, 0.01, 1.0, 2, 10, 1000),
-    lambda: vesko.escape_path(2.0, 1.0, -1.0, 0.01, 0.0, 0, 10, 1),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: vesko.mean_residence_time(2.0, 1.0, -1.0, 0.01, 10, 1000),
+        lambda: vesko.mean_residence_time(2.0, 1.0, float("inf"), 0.01, 10, 1),
+        lambda: vesko.tauramd_egress_time(2.0, 1.0, -1.0, 0.01, 1.0, 2, 10, 1000),
+        lambda: vesko.escape_path(2.0, 1.0, -1.0, 0.01, 0.0, 0, 10, 1),
+    ],
+)
 def test_non_finite_sigma_is_a_fatal_error(call, panic_type):
     with pytest.raises(panic_type) as caught:
         call()
@@ -77,8 +83,10 @@ DEEP = (50.0, 1.0, 1.0, 1e-4)  # no ligand escapes within these budgets
 
 
 def path_refusal(points, cap):
-    return (f"escape path needs at least {points} points ({points * 168} bytes at 168 bytes a point), beyond the "
-            f"host-memory cap of {cap} bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it")
+    return (
+        f"escape path needs at least {points} points ({points * 168} bytes at 168 bytes a point), beyond the "
+        f"host-memory cap of {cap} bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it"
+    )
 
 
 def test_escape_path_is_charged_for_the_list_it_returns(monkeypatch):

@@ -56,7 +56,7 @@ left.set_xlabel("push accel (kT / r_b)")
 left.set_ylabel("mean egress time")
 left.set_title("Egress time (points) and residence time (dashed)")
 left.legend(fontsize=8)
-for i, a in enumerate(PUSHES[::2]):
+for a in PUSHES[::2]:
     j = PUSHES.index(a)
     right.semilogy(BARRIERS, [egress[b][j] / tau[b] for b in BARRIERS], "o-", label=f"push {a:g}")
 right.set_xlabel("barrier / kT")

@@ -1,8 +1,8 @@
 # Types of the compiled module `vesko`, for type checkers and editors.
 
-from typing import Final, NoReturn, Protocol, SupportsFloat, SupportsIndex, TypeVar, final
+from typing import Final, NoReturn, Protocol, SupportsFloat, SupportsIndex, TypeAlias, TypeVar, final
 
-from typing_extensions import Buffer, TypeAlias
+from typing_extensions import Buffer
 
 _T_co = TypeVar("_T_co", covariant=True)
 
@@ -57,7 +57,9 @@ def volume_fraction(n_crowders: _Unsigned, sigma: _Real, box_l: _Real) -> float:
 def mean_residence_time(
     barrier: _Real, r_b: _Real, d0: _Real, dt: _Real, max_steps: _Unsigned, replicas: _Unsigned, seed: _Unsigned = 0
 ) -> float: ...
-def binding_free_energy(r_b: _Real, well_depth: _Real, kt: _Real = 1.0, v0: _Real = 1.0, n: _Unsigned = 4000) -> float: ...
+def binding_free_energy(
+    r_b: _Real, well_depth: _Real, kt: _Real = 1.0, v0: _Real = 1.0, n: _Unsigned = 4000
+) -> float: ...
 def tauramd_egress_time(
     barrier: _Real,
     r_b: _Real,
@@ -97,6 +99,7 @@ def crowded_diffusion_deff_gpu(
     precision: str = "f32",
     vram_fraction: _Real = 0.5,
 ) -> NoReturn: ...
+
 @final
 class Forest:
     """A random-forest regressor over CART trees; instances come only from

@@ -110,8 +110,10 @@ class _Runner:
     ``(tag, result)`` as they finish; leaving early cancels what is left."""
 
     def __init__(self, executor: Any) -> None:
-        if executor is not None and not _is_dask_client(executor) and not isinstance(
-            executor, concurrent.futures.Executor
+        if (
+            executor is not None
+            and not _is_dask_client(executor)
+            and not isinstance(executor, concurrent.futures.Executor)
         ):
             raise TypeError(
                 "executor must be a distributed.Client, a concurrent.futures.Executor or None, "
@@ -129,7 +131,9 @@ class _Runner:
         else:
             yield from self._run_futures(calls)
 
-    def _run_futures(self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]) -> Iterator[tuple[Any, Any]]:
+    def _run_futures(
+        self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]
+    ) -> Iterator[tuple[Any, Any]]:
         futures = {self.executor.submit(_guarded, function, *args): tag for tag, function, args in calls}
         try:
             for future in concurrent.futures.as_completed(futures):
@@ -216,8 +220,9 @@ def _share(total: int, weights: Sequence[int]) -> list[int]:
     return shares
 
 
-def _sum_ranges(function: Callable[..., float], args: tuple[Any, ...], kwargs: dict[str, Any],
-                ranges: Sequence[tuple[int, int]]) -> list[float]:
+def _sum_ranges(
+    function: Callable[..., float], args: tuple[Any, ...], kwargs: dict[str, Any], ranges: Sequence[tuple[int, int]]
+) -> list[float]:
     """Runs on a worker: the midpoint sum of each replica range."""
     return [_replicas.range_sum(function, *args, first=start, count=length, **kwargs) for start, length in ranges]
 
@@ -277,7 +282,9 @@ def ensemble_mean(
             if progress:
                 tasks = 1
             else:
-                return _replicas.mean_from_sum(function, _replicas.ensemble_sum(function, *args, **kwargs), *args, **kwargs)
+                return _replicas.mean_from_sum(
+                    function, _replicas.ensemble_sum(function, *args, **kwargs), *args, **kwargs
+                )
         else:
             tasks = _default_tasks(executor)
     if isinstance(tasks, bool) or not isinstance(tasks, (int, np.integer)) or tasks < 1:
@@ -444,7 +451,9 @@ class _Store:
         if raw is None:
             raise ValueError(f"out={self.path!r} was not written by run_grid: give another file, or remove it")
         theirs = json.loads(raw)
-        differ = [field for field in ("function", "fixed", "seed", "parameters") if theirs.get(field) != metadata[field]]
+        differ = [
+            field for field in ("function", "fixed", "seed", "parameters") if theirs.get(field) != metadata[field]
+        ]
         if differ:
             raise ValueError(
                 f"out={self.path!r} holds a sweep with another {', '.join(differ)} than this one "

@@ -79,4 +79,3 @@ def from_bytes(data: Buffer) -> vesko.Forest:
         If ``data`` is not bytes-like.
     """
     return _native.forest_from_bytes(data)
-

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import math
 import warnings
-from typing import TYPE_CHECKING, Any, Optional
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -21,13 +21,13 @@ __all__ = ["survival_plot"]
 
 def survival_plot(
     sample_or_values: SampleOrValues,
-    escaped: Optional[ArrayLike] = None,
-    cap: Optional[float] = None,
+    escaped: ArrayLike | None = None,
+    cap: float | None = None,
     *,
-    ax: Optional[Axes] = None,
+    ax: Axes | None = None,
     confidence: float = 0.95,
     seed: int = 0,
-    label: Optional[str] = None,
+    label: str | None = None,
     log: bool = True,
     **style: Any,
 ) -> Axes:
@@ -64,13 +64,17 @@ def survival_plot(
         rate = tau.tail_rate
         if rate is not None and rate > 0.0:
             beyond = np.linspace(curve.cap, curve.cap + 4.0 / rate, 64)
-            ax.plot(beyond, curve.survival_at_cap * np.exp(-rate * (beyond - curve.cap)),
-                    color=color, ls="--", label="exponential tail")
+            ax.plot(
+                beyond,
+                curve.survival_at_cap * np.exp(-rate * (beyond - curve.cap)),
+                color=color,
+                ls="--",
+                label="exponential tail",
+            )
     if math.isfinite(tau.value):
         ax.axvline(tau.value, color=color, lw=1.0, label=f"residence time {tau.value:.3g}")
         high = tau.high if math.isfinite(tau.high) else ax.get_xlim()[1]
-        ax.axvspan(tau.low, high, color=color, alpha=0.15, lw=0,
-                   label=f"{100 * confidence:g} % interval")
+        ax.axvspan(tau.low, high, color=color, alpha=0.15, lw=0, label=f"{100 * confidence:g} % interval")
     if log:
         ax.set_yscale("log")
     ax.set_xlabel("time")

@@ -33,6 +33,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
+
 import vesko
 
 from . import _native
@@ -179,7 +180,9 @@ def _as_count(value: Any, name: str) -> int:
     try:
         number = operator.index(value)
     except TypeError:
-        raise TypeError(f"argument '{name}': '{type(value).__name__}' object cannot be interpreted as an integer") from None
+        raise TypeError(
+            f"argument '{name}': '{type(value).__name__}' object cannot be interpreted as an integer"
+        ) from None
     if number < 0:
         raise OverflowError("can't convert negative int to unsigned")
     if number > _U64_MAX:
@@ -249,7 +252,9 @@ def _sample(
         chosen = np.array(_as_indices(indices), dtype=np.uint64, copy=True)  # the sample keeps its own
         count = int(chosen.shape[0])
         _check_budget(count, observable, True)
-        pieces = [(j, min(count, j + _piece_length(count, progress))) for j in range(0, count, _piece_length(count, progress))]
+        pieces = [
+            (j, min(count, j + _piece_length(count, progress))) for j in range(0, count, _piece_length(count, progress))
+        ]
 
         def run(begin: int, end: int) -> tuple[bytearray, bytearray | None]:
             return at_fn(*params, seed, chosen[begin:end].tobytes())
@@ -425,7 +430,9 @@ def streamed_sum(values: Any) -> float:
     return total
 
 
-def range_sum(function: Callable[..., float], *args: Any, first: int = 0, count: int | None = None, **kwargs: Any) -> float:
+def range_sum(
+    function: Callable[..., float], *args: Any, first: int = 0, count: int | None = None, **kwargs: Any
+) -> float:
     """The sum of the values of replicas ``[first, first + count)`` in the
     midpoint grouping of that range, without storing the values.
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import importlib.util
 import numbers
-from typing import TYPE_CHECKING, Any, Optional, Union
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -77,9 +77,7 @@ class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unus
     if TYPE_CHECKING:
         # Made by scikit-learn's metadata routing when the class is created,
         # because `score` takes `sample_weight`.
-        def set_score_request(
-            self, *, sample_weight: Optional[Union[bool, str]] = "$UNCHANGED$"
-        ) -> ForestRegressor:
+        def set_score_request(self, *, sample_weight: bool | str | None = "$UNCHANGED$") -> ForestRegressor:
             return self
 
     def _checked_params(self) -> tuple[int, int, int, int, int]:

@@ -11,6 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
+
 import vesko
 
 cluster = pytest.importorskip("vesko_tools.cluster")
@@ -94,7 +95,9 @@ def test_ensemble_mean_on_the_cluster_is_the_direct_call_bit_for_bit(client, nam
     # positional arguments, threads and this process cut the same tree
     positional = tuple(args.values()) + (11,)
     with ThreadPoolExecutor(2) as threads:
-        assert same_bits(cluster.ensemble_mean(function, *positional, executor=threads, tasks=5, progress=True), expected)
+        assert same_bits(
+            cluster.ensemble_mean(function, *positional, executor=threads, tasks=5, progress=True), expected
+        )
     assert same_bits(cluster.ensemble_mean(function, *positional, tasks=5000), expected)
     assert same_bits(cluster.ensemble_mean(function, *positional), expected)
 
@@ -124,7 +127,9 @@ def test_failures_are_those_of_the_direct_call_and_the_cluster_keeps_working(cli
     assert direct[0] is panic_type
     assert _failure(lambda: cluster.ensemble_mean(vesko.free_diffusion_deff, **nan_noise, executor=client)) == direct
     with ThreadPoolExecutor(2) as threads:
-        assert _failure(lambda: cluster.ensemble_mean(vesko.free_diffusion_deff, **nan_noise, executor=threads)) == direct
+        assert (
+            _failure(lambda: cluster.ensemble_mean(vesko.free_diffusion_deff, **nan_noise, executor=threads)) == direct
+        )
 
     # refusals of the arguments are raised here, before any work goes out
     bad = dict(MEANS["residence"][1], barrier="high")
@@ -166,7 +171,7 @@ def test_pieces_of_the_tree_add_up_to_the_tree_sum():
             tree = cluster._cut(0, n, tasks)
             leaves = cluster._leaves(tree)
             assert len(leaves) <= tasks and sum(length for _, length in leaves) == n
-            sums = {(s, l): replicas.tree_sum(values[s : s + l]) for s, l in leaves}
+            sums = {(s, k): replicas.tree_sum(values[s : s + k]) for s, k in leaves}
             assert same_bits(cluster._combine(tree, sums), expected), (n, tasks)
     lengths = [4, 4, 4, 4, 4, 1]
     for groups in range(1, len(lengths) + 1):
@@ -196,7 +201,9 @@ def test_the_sweep_table_is_the_same_serially_on_threads_and_on_the_cluster(clie
     expected = _direct_sweep_values(SWEEP_GRID, 3)
     assert [tuple(row) for row in serial.itertuples(index=False)] == expected
     with ThreadPoolExecutor(2) as threads:
-        on_threads = cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, executor=threads)
+        on_threads = cluster.run_grid(
+            vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, executor=threads
+        )
     on_cluster = cluster.run_grid(
         vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, executor=client, progress=True
     )
@@ -240,7 +247,9 @@ def test_a_sweep_resumes_from_a_partial_parquet_file(client, tmp_path):
     part = dict(SWEEP_GRID, barrier=[4.0, 2.5])
     cluster.run_grid(vesko.mean_residence_time, part, fixed=SWEEP_FIXED, seed=3, out=out)
     assert len(pd.read_parquet(out)) == 4
-    resumed = cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out, executor=client)
+    resumed = cluster.run_grid(
+        vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out, executor=client
+    )
     pd.testing.assert_frame_equal(resumed, fresh, check_exact=True)
     # everything is saved now: a serial rerun calls nothing and reads it all back
     counting = Counting()
@@ -304,7 +313,10 @@ def test_a_file_of_another_sweep_is_refused(tmp_path):
         "function": dict(function=vesko.tauramd_egress_time),
         "fixed": dict(fixed=dict(SWEEP_FIXED, replicas=65)),
         "seed": dict(seed=4),
-        "parameters": dict(grid={"barrier": [1.0], "d0": [1.0]}, fixed={k: v for k, v in SWEEP_FIXED.items() if k != "d0"} | {"r_b": 1.0}),
+        "parameters": dict(
+            grid={"barrier": [1.0], "d0": [1.0]},
+            fixed={k: v for k, v in SWEEP_FIXED.items() if k != "d0"} | {"r_b": 1.0},
+        ),
     }
     for field, change in others.items():
         call = dict(function=vesko.mean_residence_time, grid=small, fixed=SWEEP_FIXED, seed=3) | change

@@ -80,9 +80,9 @@ def test_the_saved_form_is_stable():
     forest = vesko.Forest.fit([[1.0], [2.0], [3.0], [4.0]], [1.0, 1.0, 5.0, 7.0], n_trees=2, min_split=2, seed=3)
     data = to_bytes(forest)
     assert data.hex() == SAVED_WORKED_FOREST
-    assert bits(from_bytes(bytes.fromhex(SAVED_WORKED_FOREST)).predict_many([[1.0], [2.5], [4.0], [float("nan")]])) == bits(
-        forest.predict_many([[1.0], [2.5], [4.0], [float("nan")]])
-    )
+    assert bits(
+        from_bytes(bytes.fromhex(SAVED_WORKED_FOREST)).predict_many([[1.0], [2.5], [4.0], [float("nan")]])
+    ) == bits(forest.predict_many([[1.0], [2.5], [4.0], [float("nan")]]))
 
 
 SAVED_WORKED_FOREST = (
@@ -241,8 +241,13 @@ def test_only_the_class_vesko_installs_is_read_or_made(forest, monkeypatch):
 
 
 _MASK = 2**64 - 1
-_P1, _P2, _P3, _P4, _P5 = (0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9, 0x85EBCA77C2B2AE63,
-                           0x27D4EB2F165667C5)
+_P1, _P2, _P3, _P4, _P5 = (
+    0x9E3779B185EBCA87,
+    0xC2B2AE3D27D4EB4F,
+    0x165667B19E3779F9,
+    0x85EBCA77C2B2AE63,
+    0x27D4EB2F165667C5,
+)
 
 
 def _rotl(v, r):
@@ -260,7 +265,10 @@ def xxh64(data):
     if n >= 32:
         lanes = [(_P1 + _P2) & _MASK, _P2, 0, -_P1 & _MASK]
         while at + 32 <= n:
-            lanes = [_round(lane, int.from_bytes(data[at + 8 * k : at + 8 * k + 8], "little")) for k, lane in enumerate(lanes)]
+            lanes = [
+                _round(lane, int.from_bytes(data[at + 8 * k : at + 8 * k + 8], "little"))
+                for k, lane in enumerate(lanes)
+            ]
             at += 32
         h = (_rotl(lanes[0], 1) + _rotl(lanes[1], 7) + _rotl(lanes[2], 12) + _rotl(lanes[3], 18)) & _MASK
         for lane in lanes:
@@ -299,7 +307,11 @@ def test_forged_trees_that_would_read_outside_their_rows_are_refused(forest, pro
     right_offset, feature = struct.unpack("<QQ", data[first_node : first_node + 16])
     assert right_offset >= 2
     cases = [
-        (first_node + 8, n_features, f"tree 0, node 0: a split on feature {n_features} of a forest of {n_features} features"),
+        (
+            first_node + 8,
+            n_features,
+            f"tree 0, node 0: a split on feature {n_features} of a forest of {n_features} features",
+        ),
         (24, feature, f"tree 0, node 0: a split on feature {feature} of a forest of {feature} features"),
         (first_node, 1, "tree 0, node 0: a right child at offset 1, outside the tree's"),
         (first_node, 0, "tree 0, node 0: a leaf with a feature" if feature else "tree 0 ends at node 0 of its"),

@@ -33,7 +33,8 @@ def test_a_moved_installation_finds_its_libraries(tmp_path):
         """
     )
     # -s: not the user's site; the system's numpy stays importable.
-    run = subprocess.run([sys.executable, "-s", "-c", script], check=False, capture_output=True, text=True,
-                         cwd=tmp_path)
+    run = subprocess.run(
+        [sys.executable, "-s", "-c", script], check=False, capture_output=True, text=True, cwd=tmp_path
+    )
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "True"

@@ -7,6 +7,7 @@ import textwrap
 
 import numpy as np
 import pytest
+
 import vesko
 
 replicas = pytest.importorskip("vesko_tools.replicas")
@@ -44,7 +45,9 @@ def module_mean_from_values(name, values, args):
     if name in ("first_passage", "egress"):
         return np.float64(replicas.tree_sum(values)) / np.float64(n)
     if name == "free":
-        return (np.float64(replicas.tree_sum(values)) / np.float64(n)) / ((np.float64(args["steps"]) * args["dt"]) * 6.0)
+        return (np.float64(replicas.tree_sum(values)) / np.float64(n)) / (
+            (np.float64(args["steps"]) * args["dt"]) * 6.0
+        )
     total = 0.0 + replicas.tree_sum(values)  # one chunk under the default budget
     return np.float64(total) / ((np.float64(args["dt"]) * args["steps"]) * (np.float64(n) * 6.0))
 
@@ -108,8 +111,12 @@ def test_crowded_chunks_follow_the_budget_of_the_caller(monkeypatch):
     assert plan[0] == (0, 37) and plan[-1] == (296, 5) and len(plan) == 9
     expected = mean_fn(**args, seed=2)
     total = replicas.streamed_sum(sample.values)
-    assert same_bits(np.float64(total) / ((np.float64(args["dt"]) * args["steps"]) * (args["replicas"] * 6.0)), expected)
-    assert same_bits(replicas.mean_from_sum(mean_fn, replicas.ensemble_sum(mean_fn, **args, seed=2), **args, seed=2), expected)
+    assert same_bits(
+        np.float64(total) / ((np.float64(args["dt"]) * args["steps"]) * (args["replicas"] * 6.0)), expected
+    )
+    assert same_bits(
+        replicas.mean_from_sum(mean_fn, replicas.ensemble_sum(mean_fn, **args, seed=2), **args, seed=2), expected
+    )
 
 
 @pytest.mark.parametrize("name", ["first_passage", "egress"])
@@ -194,7 +201,9 @@ def test_refusals_and_the_module_working_afterwards(monkeypatch, panic_type):
     with pytest.raises(MemoryError):
         replicas.first_passage_times(4.0, 1.0, 1.0, 1e-3, 10, 1000)  # a flag byte each as well
     monkeypatch.setenv("VESKO_MAX_BYTES", "63")
-    with pytest.raises(panic_type, match=r"MemoryBudgetExceeded \{ what: \"host ensemble\", requested_bytes: 64, cap_bytes: 63 \}"):
+    with pytest.raises(
+        panic_type, match=r"MemoryBudgetExceeded \{ what: \"host ensemble\", requested_bytes: 64, cap_bytes: 63 \}"
+    ):
         replicas.chunk_plan(10)
     monkeypatch.delenv("VESKO_MAX_BYTES")
 
@@ -227,8 +236,14 @@ def test_the_same_bits_on_pools_of_one_two_and_three_threads():
     for threads in (1, 2, 3):
         env = dict(os.environ, RAYON_NUM_THREADS=str(threads))
         env["PYTHONPATH"] = os.path.dirname(__file__) + os.pathsep + env.get("PYTHONPATH", "")
-        run = subprocess.run([sys.executable, "-c", POOL_SCRIPT.format(threads=threads)], env=env,
-                             check=False, capture_output=True, text=True, timeout=300)
+        run = subprocess.run(
+            [sys.executable, "-c", POOL_SCRIPT.format(threads=threads)],
+            env=env,
+            check=False,
+            capture_output=True,
+            text=True,
+            timeout=300,
+        )
         assert run.returncode == 0, run.stderr
         outputs.append(run.stdout)
     assert outputs[0] == outputs[1] == outputs[2]

@@ -15,8 +15,14 @@ pytest.importorskip("vesko_tools.replicas")
 
 def run_child(script, timeout=60, env=None):
     """Runs a script in a fresh interpreter; a hang fails the test instead of the run."""
-    child = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], check=False, capture_output=True, text=True,
-                           timeout=timeout, env=env)
+    child = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)],
+        check=False,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=env,
+    )
     assert child.returncode == 0, child.stdout + child.stderr
     return child.stdout
 
@@ -105,8 +111,10 @@ LONG_CALLS = {
     "first_passage": "replicas.first_passage_times(40.0, 1.0, 1.0, 1e-6, 10**12, 64)",
     "egress_indices": "replicas.egress_times(40.0, 1.0, 1.0, 1e-6, 1.0, 10, 10**12, indices=[3, 1, 2])",
     "free_one_replica": "replicas.free_squared_displacements(1.0, 1e-3, 10**12, 1)",
-    "crowded_sum": ("replicas.range_sum(vesko.crowded_diffusion_deff, 1.0, 1e-3, 10**12, 4, 10.0, "
-                    "vesko.cubic_lattice(10.0, 4), 1.0, 1.0)"),
+    "crowded_sum": (
+        "replicas.range_sum(vesko.crowded_diffusion_deff, 1.0, 1e-3, 10**12, 4, 10.0, "
+        "vesko.cubic_lattice(10.0, 4), 1.0, 1.0)"
+    ),
     "progress": "replicas.first_passage_times(40.0, 1.0, 1.0, 1e-6, 10**12, 8, progress=True)",
 }
 

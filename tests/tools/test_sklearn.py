@@ -7,12 +7,12 @@ import pytest
 np = pytest.importorskip("numpy")
 pytest.importorskip("sklearn")
 
-import vesko  # noqa: E402
 from sklearn.model_selection import GridSearchCV, KFold, cross_val_score  # noqa: E402
 from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import StandardScaler  # noqa: E402
 from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
 
+import vesko  # noqa: E402
 from vesko_tools.sklearn import ForestRegressor  # noqa: E402
 
 
@@ -88,10 +88,22 @@ def test_feature_names_are_kept_and_checked():
 @pytest.mark.parametrize(
     "params, message",
     [
-        ({"n_trees": -1}, "The 'n_trees' parameter of ForestRegressor must be an integer in the range [0, 2**64 - 1]. Got -1 instead."),
-        ({"mtry": 1.5}, "The 'mtry' parameter of ForestRegressor must be an integer in the range [0, 2**64 - 1]. Got 1.5 instead."),
-        ({"seed": True}, "The 'seed' parameter of ForestRegressor must be an integer in the range [0, 2**64 - 1]. Got True instead."),
-        ({"seed": 2**64}, f"The 'seed' parameter of ForestRegressor must be an integer in the range [0, 2**64 - 1]. Got {2**64} instead."),
+        (
+            {"n_trees": -1},
+            "The 'n_trees' parameter of ForestRegressor must be an integer in the range [0, 2**64 - 1]. Got -1 instead.",
+        ),
+        (
+            {"mtry": 1.5},
+            "The 'mtry' parameter of ForestRegressor must be an integer in the range [0, 2**64 - 1]. Got 1.5 instead.",
+        ),
+        (
+            {"seed": True},
+            "The 'seed' parameter of ForestRegressor must be an integer in the range [0, 2**64 - 1]. Got True instead.",
+        ),
+        (
+            {"seed": 2**64},
+            f"The 'seed' parameter of ForestRegressor must be an integer in the range [0, 2**64 - 1]. Got {2**64} instead.",
+        ),
     ],
 )
 def test_refused_parameters(params, message):

@@ -42,6 +42,7 @@ def simulated(model, censored, n, seed):
         from scipy.optimize import brentq
 
         times = rng.exponential(FAST, n) + rng.exponential(SLOW, n)
+
         def survival(t):
             return (SLOW * math.exp(-t / SLOW) - FAST * math.exp(-t / FAST)) / (SLOW - FAST)
 

@@ -2,6 +2,7 @@ import math
 import warnings
 
 import pytest
+
 import vesko
 from vesko_tools.timestep import (
     BOUNDARY_SHIFT_FACTOR,

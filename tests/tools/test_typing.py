@@ -47,8 +47,16 @@ def mypy_report(tmp_path_factory):
     the installed package is seen."""
     folder = tmp_path_factory.mktemp("user")
     (folder / "user.py").write_text(textwrap.dedent(USER_SCRIPT))
-    command = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir",
-               str(ROOT / "build" / "mypy-cache"), "user.py"]
+    command = [
+        sys.executable,
+        "-m",
+        "mypy",
+        "--strict",
+        "--no-error-summary",
+        "--cache-dir",
+        str(ROOT / "build" / "mypy-cache"),
+        "user.py",
+    ]
     result = subprocess.run(command, cwd=folder, capture_output=True, text=True, timeout=300)
     assert result.returncode == 1, result.stdout + result.stderr
     report = {}
@@ -67,7 +75,10 @@ def test_the_wheel_ships_the_stub_package_and_the_typed_marker():
 @pytest.mark.parametrize(
     "line, report",
     [
-        (5, 'error: Incompatible types in assignment (expression has type "float", variable has type "str")  [assignment]'),
+        (
+            5,
+            'error: Incompatible types in assignment (expression has type "float", variable has type "str")  [assignment]',
+        ),
         (6, 'note: Revealed type is "list[tuple[float, float, float]]"'),
         (7, 'note: Revealed type is "list[tuple[float, float, float]]"'),
         (8, 'note: Revealed type is "float"'),
@@ -77,9 +88,18 @@ def test_the_wheel_ships_the_stub_package_and_the_typed_marker():
         (13, 'note: Revealed type is "list[float]"'),
         (14, 'note: Revealed type is "str"'),
         (16, None),  # numpy arrays are sequences to the module
-        (17, 'error: List item 0 has incompatible type "list[float]"; expected "tuple[SupportsFloat | SupportsIndex, SupportsFloat | SupportsIndex, SupportsFloat | SupportsIndex]"  [list-item]'),
-        (18, 'error: Argument 2 to "cubic_lattice" has incompatible type "float"; expected "SupportsIndex"  [arg-type]'),
-        (19, 'error: Argument 2 to "r2_score" has incompatible type "str"; expected "_SequenceLike[SupportsFloat | SupportsIndex]"  [arg-type]'),
+        (
+            17,
+            'error: List item 0 has incompatible type "list[float]"; expected "tuple[SupportsFloat | SupportsIndex, SupportsFloat | SupportsIndex, SupportsFloat | SupportsIndex]"  [list-item]',
+        ),
+        (
+            18,
+            'error: Argument 2 to "cubic_lattice" has incompatible type "float"; expected "SupportsIndex"  [arg-type]',
+        ),
+        (
+            19,
+            'error: Argument 2 to "r2_score" has incompatible type "str"; expected "_SequenceLike[SupportsFloat | SupportsIndex]"  [arg-type]',
+        ),
         (20, 'error: Unexpected keyword argument "sed" for "free_diffusion_deff"; did you mean "seed"?  [call-arg]'),
         (22, 'note: Revealed type is "vesko.Forest"'),
         (23, 'error: Argument 1 to "to_bytes" has incompatible type "float"; expected "Forest"  [arg-type]'),

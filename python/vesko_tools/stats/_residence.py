@@ -5,7 +5,6 @@ from __future__ import annotations
 import math
 import warnings
 from dataclasses import dataclass
-from typing import Optional
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -45,11 +44,11 @@ class ResidenceTime:
     confidence: float
     n: int
     n_escaped: int
-    cap: Optional[float]
+    cap: float | None
     restricted_mean: float
     survival_at_cap: float
     tail_escapes: int
-    tail_rate: Optional[float]
+    tail_rate: float | None
     n_boot: int
 
     @property
@@ -106,9 +105,7 @@ class _CensoredRate:
     def __init__(self, cap: float) -> None:
         self.cap = cap
 
-    def __call__(
-        self, times: NDArray[np.float64], escaped: NDArray[np.float64], axis: int = -1
-    ) -> NDArray[np.float64]:
+    def __call__(self, times: NDArray[np.float64], escaped: NDArray[np.float64], axis: int = -1) -> NDArray[np.float64]:
         times = np.moveaxis(times, axis, -1)
         escaped = np.moveaxis(escaped, axis, -1)
         return koff_from_parts(tail_parts(times, escaped, self.cap))
@@ -116,8 +113,8 @@ class _CensoredRate:
 
 def residence_time(
     sample_or_values: SampleOrValues,
-    escaped: Optional[ArrayLike] = None,
-    cap: Optional[float] = None,
+    escaped: ArrayLike | None = None,
+    cap: float | None = None,
     confidence: float = 0.95,
     seed: int = 0,
     *,
@@ -150,8 +147,8 @@ def residence_time(
 
 def _estimate(
     sample_or_values: SampleOrValues,
-    escaped: Optional[ArrayLike],
-    cap: Optional[float],
+    escaped: ArrayLike | None,
+    cap: float | None,
     confidence: float,
     seed: int,
     n_boot: int,
@@ -161,7 +158,7 @@ def _estimate(
     confidence = check_confidence(confidence)
     n_boot = check_n_boot(n_boot)
     seed = check_seed(seed)
-    tail_rate: Optional[float] = None
+    tail_rate: float | None = None
     if data.censored:
         assert data.cap is not None
         parts = tail_parts(data.times, data.escaped.astype(np.float64), data.cap)
@@ -208,8 +205,8 @@ def _estimate(
 
 def koff(
     sample_or_values: SampleOrValues,
-    escaped: Optional[ArrayLike] = None,
-    cap: Optional[float] = None,
+    escaped: ArrayLike | None = None,
+    cap: float | None = None,
     confidence: float = 0.95,
     seed: int = 0,
     *,

@@ -5,7 +5,7 @@ in one pass."""
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import NamedTuple, Optional
+from typing import NamedTuple
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -30,7 +30,7 @@ class SurvivalCurve:
 
     time: NDArray[np.float64]
     survival: NDArray[np.float64]
-    cap: Optional[float]
+    cap: float | None
     survival_at_cap: float
     n: int
     n_escaped: int
@@ -38,8 +38,8 @@ class SurvivalCurve:
 
 def survival_curve(
     sample_or_values: SampleOrValues,
-    escaped: Optional[ArrayLike] = None,
-    cap: Optional[float] = None,
+    escaped: ArrayLike | None = None,
+    cap: float | None = None,
 ) -> SurvivalCurve:
     """The Kaplan-Meier survival curve of a possibly censored sample of escape times
     (arguments as for :func:`residence_time`)."""

@@ -76,8 +76,7 @@ def tauramd(
     unknown = int(np.count_nonzero(np.isinf(medians)))
     if unknown:
         warnings.warn(
-            f"in {unknown} of {rounds} rounds the median fell on a replica still bound at the cap: "
-            "tau is not known",
+            f"in {unknown} of {rounds} rounds the median fell on a replica still bound at the cap: tau is not known",
             CensoringWarning,
             stacklevel=2,
         )

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Any, Optional, Protocol, Union
+from typing import Any, Protocol
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -19,13 +19,13 @@ class SampleLike(Protocol):
     def values(self) -> ArrayLike: ...
 
     @property
-    def escaped(self) -> Optional[ArrayLike]: ...
+    def escaped(self) -> ArrayLike | None: ...
 
     @property
-    def cap(self) -> Optional[float]: ...
+    def cap(self) -> float | None: ...
 
 
-SampleOrValues = Union[SampleLike, ArrayLike]
+SampleOrValues = SampleLike | ArrayLike
 
 
 @dataclass(frozen=True)
@@ -39,7 +39,7 @@ class CensoredTimes:
 
     times: NDArray[np.float64]
     escaped: NDArray[np.bool_]
-    cap: Optional[float]
+    cap: float | None
 
     @property
     def n(self) -> int:
@@ -66,8 +66,8 @@ def _is_sample(obj: Any) -> bool:
 
 def censored_times(
     sample_or_values: SampleOrValues,
-    escaped: Optional[ArrayLike] = None,
-    cap: Optional[float] = None,
+    escaped: ArrayLike | None = None,
+    cap: float | None = None,
 ) -> CensoredTimes:
     """Read times, flags and cap, checking that they describe a censored sample.
 
