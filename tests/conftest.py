@@ -1,5 +1,9 @@
 import pytest
 
+# The child-process helpers of the tests here and under tools/ (this folder is
+# on the path once this file is loaded): their asserts explain themselves too.
+pytest.register_assert_rewrite("_childproc")
+
 
 @pytest.fixture
 def panic_type():

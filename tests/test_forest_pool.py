@@ -3,13 +3,12 @@ sequential order, Ctrl-C; and numpy arrays in through the buffer protocol."""
 
 import json
 import os
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
+from _childproc import interrupted_call
 
 import vesko
 
@@ -259,25 +258,12 @@ def test_crowders_refusals_are_unchanged():
     assert empty == vesko.crowded_diffusion_deff(crowders=[], **CROWDED)
 
 
-# The signal comes from outside the process, as a terminal's Ctrl-C does,
-# once the long call has started.
-INTERRUPT_SCRIPT = textwrap.dedent(
+# After the interruption the forest fits and predicts as before.
+FOREST_AFTERWARDS = textwrap.dedent(
     """
-    import sys, time
-    import vesko
-    {setup}
-    print("ready", flush=True)
-    started = time.monotonic()
-    try:
-        {call}
-    except KeyboardInterrupt:
-        stopped = time.monotonic() - started
+    def afterwards():
         again = vesko.Forest.fit([[1.0], [2.0], [3.0], [4.0]], [1.0, 2.0, 3.0, 4.0], n_trees=50)
-        print("interrupted", round(stopped, 3), again.predict_many([[2.5]] * 1000) == [again.predict([2.5])] * 1000,
-              flush=True)
-        sys.exit(0)
-    print("not interrupted", flush=True)
-    sys.exit(1)
+        return (again.predict_many([[2.5]] * 1000) == [again.predict([2.5])] * 1000,)
     """
 )
 
@@ -298,19 +284,4 @@ LONG_FOREST_CALLS = {
 @pytest.mark.parametrize("name", sorted(LONG_FOREST_CALLS))
 def test_ctrl_c_stops_a_long_forest_call(name):
     setup, call = LONG_FOREST_CALLS[name]
-    script = INTERRUPT_SCRIPT.format(setup=setup, call=call)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
-    assert child.returncode == 0, out + err
-    word, seconds, usable = out.split()
-    assert word == "interrupted"
-    assert float(seconds) < 3.0
-    assert usable == "True"
+    assert interrupted_call(call, prelude=FOREST_AFTERWARDS, setup=setup, within=3.0, timeout=60) == ["True"]

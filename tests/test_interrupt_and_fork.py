@@ -6,12 +6,10 @@ hang fails its test instead of stopping the run."""
 import multiprocessing
 import os
 import signal
-import subprocess
-import sys
 import textwrap
-import time
 
 import pytest
+from _childproc import interrupted_call, run_child
 
 import vesko
 
@@ -47,72 +45,25 @@ LONG_CALLS = {
     "forest_predict": (f"forest = {SMALL_FOREST}; rows = [[3.0, 1.0]] * 2_000_000", "forest.predict_many(rows)"),
 }
 
-# The calling thread keeps the interpreter lock during a computation, so the
-# signal comes from outside the process, as a terminal's Ctrl-C does.
-INTERRUPT_SCRIPT = textwrap.dedent(
+# The module keeps working after an interrupted call, with the same bits as
+# before; the peak of memory is that of this process image (getrusage would
+# report the parent's at fork time when that was higher).
+INTERRUPT_PRELUDE = textwrap.dedent(
     """
-    import os, sys, time
-    import vesko
     before = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
-    {setup}
-    print("ready", flush=True)
-    started = time.monotonic()
-    try:
-        {call}
-    except KeyboardInterrupt:
-        stopped = time.monotonic() - started
-        # the module keeps working afterwards, with the same bits as before
+    def afterwards():
         after = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
-        # The peak of this process image (getrusage would report the parent's
-        # at fork time when that was higher).
         with open("/proc/self/status") as status:
             peak_mib = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) // 1024
-        print("interrupted", round(stopped, 3), before == after, peak_mib, flush=True)
-        sys.exit(0)
-    print("not interrupted", flush=True)
-    sys.exit(1)
+        return before == after, peak_mib
     """
 )
-
-
-def run_child(script, *, signal_after=None, timeout=60, env=None):
-    """Runs a script in a child; after its first line ('ready'), optionally
-    sends SIGINT. Returns the rest of its output; fails on a hang or an error."""
-    child = subprocess.Popen(
-        [sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env
-    )
-    try:
-        # Byte by byte from the pipe: a buffered readline could swallow what
-        # follows, which communicate() would then never see.
-        first = b""
-        while not first.endswith(b"\n"):
-            byte = os.read(child.stdout.fileno(), 1)
-            assert byte, child.communicate()[1]
-            first += byte
-        assert first == b"ready\n", first
-        if signal_after is not None:
-            time.sleep(signal_after)
-            child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.communicate()
-        pytest.fail("the child hung")
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
-    assert child.returncode == 0, out + err
-    return out
 
 
 @pytest.mark.parametrize("name", sorted(LONG_CALLS))
 def test_ctrl_c_stops_a_long_call(name):
     setup, call = LONG_CALLS[name]
-    out = run_child(INTERRUPT_SCRIPT.format(setup=setup, call=call), signal_after=0.5, timeout=30)
-    word, seconds, repeatable, peak_mib = out.split()
-    assert word == "interrupted"
-    assert float(seconds) < 3.0  # 0.5 s until the signal, then a fraction of a second
+    repeatable, peak_mib = interrupted_call(call, prelude=INTERRUPT_PRELUDE, setup=setup, within=3.0, timeout=30)
     assert repeatable == "True"
     if name in ("one_replica_chunks", "huge_plan"):
         assert int(peak_mib) < 200  # the chunk plan takes no memory

@@ -2,29 +2,12 @@
 stops on Ctrl-C and never deadlocks with the module."""
 
 import os
-import signal
-import subprocess
-import sys
 import textwrap
-import time
 
 import pytest
+from _childproc import interrupted_call, run_child
 
 pytest.importorskip("vesko_tools.replicas")
-
-
-def run_child(script, timeout=60, env=None):
-    """Runs a script in a fresh interpreter; a hang fails the test instead of the run."""
-    child = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script)],
-        check=False,
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-        env=env,
-    )
-    assert child.returncode == 0, child.stdout + child.stderr
-    return child.stdout
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads through /proc")
@@ -45,6 +28,7 @@ def test_both_modules_share_one_worker_pool():
         print(before, after_module, after_companion, identity == _native.pool_identity(), identity[1],
               len(set(maps)))
         """,
+        ready=False,
         env=dict(os.environ, RAYON_NUM_THREADS="3"),
     )
     before, after_module, after_companion, same, size, libraries = out.split()
@@ -68,7 +52,8 @@ def test_other_python_threads_run_while_a_sample_computes():
             time.sleep(0.001)
         worker.join()
         print(ticks, len(done[0]))
-        """
+        """,
+        ready=False,
     )
     ticks, n = out.split()
     assert n == "256"
@@ -102,6 +87,7 @@ def test_no_deadlock_with_module_calls_on_other_threads_and_in_signal_handlers()
         print(all(r == expected for r in results), all(s / 200 == expected for s in sums),
               len(seen) > 0, all(s == expected for s in seen))
         """,
+        ready=False,
         timeout=120,
     )
     assert out.split() == ["True", "True", "True", "True"]
@@ -118,39 +104,18 @@ LONG_CALLS = {
     "progress": "replicas.first_passage_times(40.0, 1.0, 1.0, 1e-6, 10**12, 8, progress=True)",
 }
 
-INTERRUPT_SCRIPT = """
-import sys, time, vesko
-from vesko_tools import replicas
-print("ready", flush=True)
-started = time.monotonic()
-try:
-    {call}
-except KeyboardInterrupt:
-    stopped = time.monotonic() - started
-    a = replicas.first_passage_times(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3).values
-    b = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
-    print("interrupted", round(stopped, 3), replicas.tree_sum(a) / 16 == b, flush=True)
-    sys.exit(0)
-print("not interrupted", flush=True)
-sys.exit(1)
-"""
+# After the interruption both modules compute as before, with the same bits.
+REPLICAS_AFTERWARDS = textwrap.dedent(
+    """
+    from vesko_tools import replicas
+    def afterwards():
+        a = replicas.first_passage_times(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3).values
+        b = vesko.mean_residence_time(0.0, 1.0, 1.0, 1e-3, 100000, 16, 3)
+        return (replicas.tree_sum(a) / 16 == b,)
+    """
+)
 
 
 @pytest.mark.parametrize("name", sorted(LONG_CALLS))
 def test_ctrl_c_stops_a_long_companion_call(name):
-    script = INTERRUPT_SCRIPT.format(call=LONG_CALLS[name])
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
-    assert child.returncode == 0, out + err
-    word, seconds, repeatable = out.split()
-    assert word == "interrupted"
-    assert float(seconds) < 5.0
-    assert repeatable == "True"
+    assert interrupted_call(LONG_CALLS[name], prelude=REPLICAS_AFTERWARDS, within=5.0, timeout=30) == ["True"]
