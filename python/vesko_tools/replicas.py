@@ -37,6 +37,7 @@ import numpy as np
 import vesko
 
 from . import _native
+from ._integers import integer
 
 __all__ = [
     "Sample",
@@ -177,12 +178,7 @@ def _check_budget(count: int, observable: _Observable, with_indices: bool) -> No
 
 def _as_count(value: Any, name: str) -> int:
     """An unsigned 64-bit integer argument, refused as vesko refuses it."""
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError(
-            f"argument '{name}': '{type(value).__name__}' object cannot be interpreted as an integer"
-        ) from None
+    number = integer(value, f"argument '{name}': '{{type}}' object cannot be interpreted as an integer")
     if number < 0:
         raise OverflowError("can't convert negative int to unsigned")
     if number > _U64_MAX:
@@ -252,9 +248,6 @@ def _sample(
         chosen = np.array(_as_indices(indices), dtype=np.uint64, copy=True)  # the sample keeps its own
         count = int(chosen.shape[0])
         _check_budget(count, observable, True)
-        pieces = [
-            (j, min(count, j + _piece_length(count, progress))) for j in range(0, count, _piece_length(count, progress))
-        ]
 
         def run(begin: int, end: int) -> tuple[bytearray, bytearray | None]:
             return at_fn(*params, seed, chosen[begin:end].tobytes())
@@ -269,14 +262,14 @@ def _sample(
         if start + count > _U64_MAX + 1:
             raise OverflowError("first + replicas exceeds the largest replica index (2**64)")
         _check_budget(count, observable, False)
-        step = _piece_length(count, progress)
-        pieces = [(j, min(count, j + step)) for j in range(0, count, step)]
 
         def run(begin: int, end: int) -> tuple[bytearray, bytearray | None]:
             return values_fn(*params, seed, start + begin, end - begin)
 
         replica_indices = None
 
+    step = _piece_length(count, progress)
+    pieces = [(j, min(count, j + step)) for j in range(0, count, step)]
     values = np.empty(count, dtype=np.float64)
     escaped = np.empty(count, dtype=np.bool_) if observable.time else None
     bar = _progress_bar(count, progress) if progress else None

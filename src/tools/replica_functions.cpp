@@ -4,6 +4,7 @@
 // parameters; they all compute with the interpreter lock released.
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "core/fatal_error.hpp"
@@ -140,37 +141,24 @@ Observable parse_crowded(const Arguments& a) {
     return CrowdedObservable{d0, dt, steps, box_l, std::move(crowders), sigma, eps};
 }
 
-constexpr Parameter kResidenceRange[] = {{"barrier"},   {"r_b"},  {"d0"},    {"dt"},
-                                         {"max_steps"}, {"seed"}, {"first"}, {"count"}};
-constexpr Parameter kResidenceAt[] = {{"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"max_steps"}, {"seed"}, {"indices"}};
-constexpr Parameter kEgressRange[] = {{"barrier"},        {"r_b"},       {"d0"},   {"dt"},    {"accel"},
-                                      {"reorient_steps"}, {"max_steps"}, {"seed"}, {"first"}, {"count"}};
-constexpr Parameter kEgressAt[] = {{"barrier"},        {"r_b"},       {"d0"},   {"dt"},     {"accel"},
-                                   {"reorient_steps"}, {"max_steps"}, {"seed"}, {"indices"}};
-constexpr Parameter kFreeRange[] = {{"d0"}, {"dt"}, {"steps"}, {"seed"}, {"first"}, {"count"}};
-constexpr Parameter kFreeAt[] = {{"d0"}, {"dt"}, {"steps"}, {"seed"}, {"indices"}};
-constexpr Parameter kCrowdedRange[] = {{"d0"},    {"dt"},  {"steps"}, {"box_l"}, {"crowders"},
-                                       {"sigma"}, {"eps"}, {"seed"},  {"first"}, {"count"}};
-constexpr Parameter kCrowdedAt[] = {{"d0"},    {"dt"},  {"steps"}, {"box_l"},  {"crowders"},
-                                    {"sigma"}, {"eps"}, {"seed"},  {"indices"}};
+// The parameter lists and descriptions of one observable's three functions
+// <prefix>_values, <prefix>_values_at and <prefix>_sum, and its Entries.
+#define VESKO_OBSERVABLE(Kind, prefix, parse, ...)                                                         \
+    constexpr Parameter k##Kind##Range[] = {__VA_ARGS__, {"seed"}, {"first"}, {"count"}};                  \
+    constexpr Parameter k##Kind##At[] = {__VA_ARGS__, {"seed"}, {"indices"}};                              \
+    constexpr FunctionDescription k##Kind##Values = describe(nullptr, prefix "_values", k##Kind##Range);   \
+    constexpr FunctionDescription k##Kind##ValuesAt = describe(nullptr, prefix "_values_at", k##Kind##At); \
+    constexpr FunctionDescription k##Kind##Sum = describe(nullptr, prefix "_sum", k##Kind##Range);         \
+    using Kind = Entries<parse, std::size(k##Kind##At) - 2>
 
-constexpr FunctionDescription kResidenceValues = describe(nullptr, "first_passage_values", kResidenceRange);
-constexpr FunctionDescription kResidenceValuesAt = describe(nullptr, "first_passage_values_at", kResidenceAt);
-constexpr FunctionDescription kResidenceSum = describe(nullptr, "first_passage_sum", kResidenceRange);
-constexpr FunctionDescription kEgressValues = describe(nullptr, "egress_values", kEgressRange);
-constexpr FunctionDescription kEgressValuesAt = describe(nullptr, "egress_values_at", kEgressAt);
-constexpr FunctionDescription kEgressSum = describe(nullptr, "egress_sum", kEgressRange);
-constexpr FunctionDescription kFreeValues = describe(nullptr, "free_values", kFreeRange);
-constexpr FunctionDescription kFreeValuesAt = describe(nullptr, "free_values_at", kFreeAt);
-constexpr FunctionDescription kFreeSum = describe(nullptr, "free_sum", kFreeRange);
-constexpr FunctionDescription kCrowdedValues = describe(nullptr, "crowded_values", kCrowdedRange);
-constexpr FunctionDescription kCrowdedValuesAt = describe(nullptr, "crowded_values_at", kCrowdedAt);
-constexpr FunctionDescription kCrowdedSum = describe(nullptr, "crowded_sum", kCrowdedRange);
+VESKO_OBSERVABLE(Residence, "first_passage", parse_residence, {"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"max_steps"});
+VESKO_OBSERVABLE(Egress, "egress", parse_egress, {"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"accel"}, {"reorient_steps"},
+                 {"max_steps"});
+VESKO_OBSERVABLE(Free, "free", parse_free, {"d0"}, {"dt"}, {"steps"});
+VESKO_OBSERVABLE(Crowded, "crowded", parse_crowded, {"d0"}, {"dt"}, {"steps"}, {"box_l"}, {"crowders"}, {"sigma"},
+                 {"eps"});
 
-using Residence = Entries<parse_residence, 5>;
-using Egress = Entries<parse_egress, 7>;
-using Free = Entries<parse_free, 3>;
-using Crowded = Entries<parse_crowded, 7>;
+#undef VESKO_OBSERVABLE
 
 // tree_sum(data): the midpoint-tree sum of the native doubles in `data`
 // (bytes), -0.0 when empty.
@@ -221,38 +209,24 @@ using module::method_definition;
 
 }  // namespace
 
-#define VESKO_RESIDENCE "barrier, r_b, d0, dt, max_steps, seed"
-#define VESKO_EGRESS "barrier, r_b, d0, dt, accel, reorient_steps, max_steps, seed"
-#define VESKO_FREE "d0, dt, steps, seed"
-#define VESKO_CROWDED "d0, dt, steps, box_l, crowders, sigma, eps, seed"
-#define VESKO_RANGE(name, params, text) name "(" params ", first, count)\n--\n\n" text
-#define VESKO_AT(name, params, text) name "(" params ", indices)\n--\n\n" text
+// An observable's three table entries: `params` are the signature's own
+// parameters and seed, `values` says what its values are.
+#define VESKO_ENTRIES(Kind, prefix, params, values, noun)                                                    \
+    method_definition<k##Kind##Values, Kind::range>(prefix "_values(" params ", first, count)\n--\n\n" values \
+                                                    " of a range of " noun " replicas."),                    \
+    method_definition<k##Kind##ValuesAt, Kind::at>(prefix "_values_at(" params ", indices)\n--\n\n" values     \
+                                                   " of chosen " noun " replicas."),                         \
+    method_definition<k##Kind##Sum, Kind::sum>(prefix "_sum(" params ", first, count)\n--\n\n"                 \
+                                               "Midpoint-tree sum of a range of " noun " replicas.")
 
 PyMethodDef kToolsFunctions[] = {
-    method_definition<kResidenceValues, Residence::range>(VESKO_RANGE(
-        "first_passage_values", VESKO_RESIDENCE, "Values and escape flags of a range of residence replicas.")),
-    method_definition<kResidenceValuesAt, Residence::at>(
-        VESKO_AT("first_passage_values_at", VESKO_RESIDENCE, "Values and escape flags of chosen residence replicas.")),
-    method_definition<kResidenceSum, Residence::sum>(
-        VESKO_RANGE("first_passage_sum", VESKO_RESIDENCE, "Midpoint-tree sum of a range of residence replicas.")),
-    method_definition<kEgressValues, Egress::range>(
-        VESKO_RANGE("egress_values", VESKO_EGRESS, "Values and escape flags of a range of egress replicas.")),
-    method_definition<kEgressValuesAt, Egress::at>(
-        VESKO_AT("egress_values_at", VESKO_EGRESS, "Values and escape flags of chosen egress replicas.")),
-    method_definition<kEgressSum, Egress::sum>(
-        VESKO_RANGE("egress_sum", VESKO_EGRESS, "Midpoint-tree sum of a range of egress replicas.")),
-    method_definition<kFreeValues, Free::range>(
-        VESKO_RANGE("free_values", VESKO_FREE, "Squared displacements of a range of free replicas.")),
-    method_definition<kFreeValuesAt, Free::at>(
-        VESKO_AT("free_values_at", VESKO_FREE, "Squared displacements of chosen free replicas.")),
-    method_definition<kFreeSum, Free::sum>(
-        VESKO_RANGE("free_sum", VESKO_FREE, "Midpoint-tree sum of a range of free replicas.")),
-    method_definition<kCrowdedValues, Crowded::range>(
-        VESKO_RANGE("crowded_values", VESKO_CROWDED, "Squared displacements of a range of crowded replicas.")),
-    method_definition<kCrowdedValuesAt, Crowded::at>(
-        VESKO_AT("crowded_values_at", VESKO_CROWDED, "Squared displacements of chosen crowded replicas.")),
-    method_definition<kCrowdedSum, Crowded::sum>(
-        VESKO_RANGE("crowded_sum", VESKO_CROWDED, "Midpoint-tree sum of a range of crowded replicas.")),
+    VESKO_ENTRIES(Residence, "first_passage", "barrier, r_b, d0, dt, max_steps, seed", "Values and escape flags",
+                  "residence"),
+    VESKO_ENTRIES(Egress, "egress", "barrier, r_b, d0, dt, accel, reorient_steps, max_steps, seed",
+                  "Values and escape flags", "egress"),
+    VESKO_ENTRIES(Free, "free", "d0, dt, steps, seed", "Squared displacements", "free"),
+    VESKO_ENTRIES(Crowded, "crowded", "d0, dt, steps, box_l, crowders, sigma, eps, seed", "Squared displacements",
+                  "crowded"),
     method_definition<kTreeSum, run_tree_sum>(
         "tree_sum(data)\n--\n\nMidpoint-tree sum of native doubles given as bytes."),
     {"max_bytes", run_max_bytes, METH_NOARGS, "max_bytes()\n--\n\nThe memory cap read from VESKO_MAX_BYTES."},
@@ -263,11 +237,6 @@ PyMethodDef kToolsFunctions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-#undef VESKO_RESIDENCE
-#undef VESKO_EGRESS
-#undef VESKO_FREE
-#undef VESKO_CROWDED
-#undef VESKO_RANGE
-#undef VESKO_AT
+#undef VESKO_ENTRIES
 
 }  // namespace vesko::tools

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import math
-import operator
 from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
@@ -11,6 +10,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import ArrayLike
 
+from .._integers import integer
 from ._seeding import rng_keyword
 
 _METHODS = ("percentile", "basic", "BCa")
@@ -37,10 +37,7 @@ def check_confidence(confidence: float) -> float:
 
 
 def check_n_boot(n_boot: int) -> int:
-    try:
-        value = operator.index(n_boot)
-    except TypeError:
-        raise TypeError(f"n_boot must be an integer, not {type(n_boot).__name__}") from None
+    value = integer(n_boot, "n_boot must be an integer, not {type}")
     if value < 1:
         raise ValueError("n_boot must be at least 1")
     return value

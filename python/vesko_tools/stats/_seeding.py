@@ -3,18 +3,16 @@
 from __future__ import annotations
 
 import inspect
-import operator
 from collections.abc import Callable
 from typing import Any
 
 import numpy as np
 
+from .._integers import integer
+
 
 def check_seed(seed: int) -> int:
-    try:
-        value = operator.index(seed)
-    except TypeError:
-        raise TypeError(f"seed must be an integer, not {type(seed).__name__}") from None
+    value = integer(seed, "seed must be an integer, not {type}")
     if value < 0:
         raise ValueError("seed must be non-negative")
     return value
