@@ -74,13 +74,24 @@ std::uint64_t range_end_checked(std::uint64_t first, std::uint64_t count) {
 // first N arguments: then seed, first, count (or seed, indices).
 template <Observable (*Parse)(const Arguments&), std::size_t N>
 struct Entries {
+    // What range and sum take, converted in argument order: the observable,
+    // the seed and a range of replicas whose end stays within 2**64.
+    struct RangeCall {
+        Observable observable;
+        std::uint64_t seed;
+        std::uint64_t first;
+        std::uint64_t count;
+    };
+
+    static RangeCall range_call(const Arguments& a) {
+        RangeCall call{Parse(a), a.count(N), a.count(N + 1), a.count(N + 2)};
+        range_end_checked(call.first, call.count);
+        return call;
+    }
+
     static PyObject* range(PyObject*, const Arguments& a) {
-        const Observable observable = Parse(a);
-        const std::uint64_t seed = a.count(N);
-        const std::uint64_t first = a.count(N + 1);
-        const std::uint64_t count = a.count(N + 2);
-        range_end_checked(first, count);
-        return sample_result(observable, seed, ReplicaSelection{first, nullptr}, count);
+        const RangeCall call = range_call(a);
+        return sample_result(call.observable, call.seed, ReplicaSelection{call.first, nullptr}, call.count);
     }
 
     static PyObject* at(PyObject*, const Arguments& a) {
@@ -102,15 +113,11 @@ struct Entries {
     }
 
     static PyObject* sum(PyObject*, const Arguments& a) {
-        const Observable observable = Parse(a);
-        const std::uint64_t seed = a.count(N);
-        const std::uint64_t first = a.count(N + 1);
-        const std::uint64_t count = a.count(N + 2);
-        range_end_checked(first, count);
+        const RangeCall call = range_call(a);
         double total;
         {
             InterpreterReleased released;
-            total = replica_range_sum(observable, seed, first, count);
+            total = replica_range_sum(call.observable, call.seed, call.first, call.count);
         }
         return module::float_result(total);
     }
