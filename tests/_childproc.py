@@ -20,8 +20,13 @@ def run_child(script, *, ready=True, signal_after=None, timeout=60, env=None):
     """Runs a script (dedented) in a child; with `ready`, waits for its first
     line ('ready') and then, optionally, sends SIGINT after `signal_after`
     seconds. Returns the rest of its output; fails on a hang or an error."""
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=env)
+    child = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(script)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
     try:
         if ready:
             # Byte by byte from the pipe: a buffered readline could swallow
