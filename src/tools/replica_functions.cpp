@@ -218,6 +218,7 @@ using module::method_definition;
 
 // An observable's three table entries: `params` are the signature's own
 // parameters and seed, `values` says what its values are.
+// clang-format off
 #define VESKO_ENTRIES(Kind, prefix, params, values, noun)                                                    \
     method_definition<k##Kind##Values, Kind::range>(prefix "_values(" params ", first, count)\n--\n\n" values \
                                                     " of a range of " noun " replicas."),                    \
@@ -225,6 +226,7 @@ using module::method_definition;
                                                    " of chosen " noun " replicas."),                         \
     method_definition<k##Kind##Sum, Kind::sum>(prefix "_sum(" params ", first, count)\n--\n\n"                 \
                                                "Midpoint-tree sum of a range of " noun " replicas.")
+// clang-format on
 
 PyMethodDef kToolsFunctions[] = {
     VESKO_ENTRIES(Residence, "first_passage", "barrier, r_b, d0, dt, max_steps, seed", "Values and escape flags",
