@@ -42,6 +42,12 @@ private:
 // Throws the host's pending exception as a HostError.
 [[noreturn]] void throw_pending();
 
+// A new reference from a host call that must not fail, or the pending exception thrown.
+inline PyObject* checked(PyObject* object) {
+    if (object == nullptr) throw_pending();
+    return object;
+}
+
 // The qualified name of an object's type, as used in refusals.
 std::string type_qualname(PyObject* object);
 

@@ -15,12 +15,6 @@ namespace {
 // From the build, which takes it from pyproject.toml.
 constexpr const char* kVersion = VESKO_VERSION;
 
-// A new reference from a host call that must not fail.
-PyObject* checked(PyObject* object) {
-    if (object == nullptr) throw_pending();
-    return object;
-}
-
 // Appends the name to __all__ (creating the list on first use) and sets the attribute.
 void install(PyObject* module, PyObject* name, PyObject* value) {
     PyObject* all = PyObject_GetAttrString(module, "__all__");

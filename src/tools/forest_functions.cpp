@@ -21,6 +21,7 @@ namespace vesko::tools {
 namespace {
 
 using module::Arguments;
+using module::checked;
 using module::describe;
 using module::FunctionDescription;
 using module::HostError;
@@ -28,11 +29,6 @@ using module::OwnedRef;
 using module::Parameter;
 
 constexpr char NOT_THE_FOREST_CLASS[] = "vesko.Forest is not the class that vesko_tools was built with";
-
-PyObject* checked(PyObject* object) {
-    if (object == nullptr) module::throw_pending();
-    return object;
-}
 
 // A new reference to vesko.Forest, the class as the module vesko exports it,
 // after checking that it is that class and has the layout compiled here: a

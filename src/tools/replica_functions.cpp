@@ -24,16 +24,11 @@ namespace vesko::tools {
 namespace {
 
 using module::Arguments;
+using module::checked;
 using module::describe;
 using module::FunctionDescription;
 using module::HostError;
 using module::Parameter;
-
-// A new reference or the host's pending exception.
-PyObject* checked(PyObject* object) {
-    if (object == nullptr) module::throw_pending();
-    return object;
-}
 
 // Bytes a host object can hold: refuse sizes it cannot express.
 Py_ssize_t byte_size(std::uint64_t count, std::uint64_t item_bytes) {
