@@ -29,6 +29,7 @@ REPO = HERE.parent
 sys.path.insert(0, str(HERE))
 
 import bench_pocket_numpy  # noqa: E402
+from _build import build_benchmark  # noqa: E402
 
 POCKET = dict(barrier=50.0, r_b=1.0, d0=1.0, dt=1e-4)
 
@@ -66,28 +67,9 @@ def vesko_rates_from_module(replicas, steps, threads):
     return wall, cpu
 
 
-def vesko_rates_from_program(build_dir, replicas, steps, threads):
-    subprocess.run(
-        [
-            "cmake",
-            "-S",
-            str(REPO),
-            "-B",
-            str(build_dir),
-            "-DCMAKE_BUILD_TYPE=Release",
-            "-DVESKO_BUILD_MODULE=OFF",
-            "-DVESKO_BUILD_BENCHMARKS=ON",
-        ],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    subprocess.run(
-        ["cmake", "--build", str(build_dir), "-j2", "--target", "bench_pocket_residence"],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
+def vesko_rates_from_program(program, replicas, steps, threads):
     out = subprocess.run(
-        [str(build_dir / "bench_pocket_residence"), str(replicas), str(steps), str(threads)],
+        [str(program), str(replicas), str(steps), str(threads)],
         check=True,
         capture_output=True,
         text=True,
@@ -121,8 +103,9 @@ def main():
         all_cores, all_cores_cpu = vesko_rates_from_module(args.replicas, args.steps, None)
     else:
         source = "C++ program bench_pocket_residence (module not importable)"
-        one_thread_wall, one_core = vesko_rates_from_program(args.build_dir, args.replicas, args.steps, 1)
-        all_cores, all_cores_cpu = vesko_rates_from_program(args.build_dir, args.replicas, args.steps, cores)
+        program = build_benchmark(args.build_dir, "bench_pocket_residence")
+        one_thread_wall, one_core = vesko_rates_from_program(program, args.replicas, args.steps, 1)
+        all_cores, all_cores_cpu = vesko_rates_from_program(program, args.replicas, args.steps, cores)
     numpy_core = numpy_rate(args.replicas, args.steps)
 
     million = 1e6

@@ -8,6 +8,7 @@
 // replica-steps per second of wall time and of process CPU time.
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
         const double sum = ensemble_sum_on(pool, 0, replicas, kernel);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_begin).count();
         const double cpu = static_cast<double>(std::clock() - cpu_begin) / CLOCKS_PER_SEC;
-        if (sum != static_cast<double>(replicas) * pocket.dt * static_cast<double>(max_steps)) {
+        // A sum of equal terms need not be exact in floating point: an escape
+        // shortens a replica by at least one step, far beyond rounding.
+        const double expected = static_cast<double>(replicas) * pocket.dt * static_cast<double>(max_steps);
+        if (std::fabs(sum - expected) > 0.5 * pocket.dt) {
             std::fprintf(stderr, "some replicas escaped: the step count is not exact\n");
             return 1;
         }

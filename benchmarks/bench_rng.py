@@ -16,31 +16,9 @@ import subprocess
 import sys
 import time
 
-REPO = pathlib.Path(__file__).resolve().parent.parent
+from _build import REPO, build_benchmark
+
 NUMPY_DRAWS = 10**7
-
-
-def build_bench(build_dir: pathlib.Path) -> pathlib.Path:
-    subprocess.run(
-        [
-            "cmake",
-            "-S",
-            str(REPO),
-            "-B",
-            str(build_dir),
-            "-DCMAKE_BUILD_TYPE=Release",
-            "-DVESKO_BUILD_MODULE=OFF",
-            "-DVESKO_BUILD_BENCHMARKS=ON",
-        ],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    subprocess.run(
-        ["cmake", "--build", str(build_dir), "-j2", "--target", "bench_rng_stream"],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    return build_dir / "bench_rng_stream"
 
 
 def run_bench(path: pathlib.Path, seconds: float) -> dict:
@@ -73,7 +51,7 @@ def main() -> int:
     parser.add_argument("--seconds", type=float, default=0.5, help="seconds per C++ figure")
     args = parser.parse_args()
 
-    bench = args.bench or build_bench(args.build_dir)
+    bench = args.bench or build_benchmark(args.build_dir, "bench_rng_stream")
     numpy_before = numpy_normal_rate()
     figures = run_bench(bench, args.seconds)
     # numpy measured on both sides of the C++ run; the better figure is kept.
