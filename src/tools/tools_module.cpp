@@ -2,6 +2,7 @@
 // installed by the host from the tables; the module keeps no state of its own
 // (the worker pool lives in the shared computation library).
 
+#include "tools/interpreter_released.hpp"
 #include "tools/tools_table.hpp"
 
 namespace vesko::tools {
@@ -9,8 +10,12 @@ namespace {
 
 int add_forest_functions(PyObject* module) { return PyModule_AddFunctions(module, kForestFunctions); }
 
+// Computations of daemon threads must not meet the interpreter's exit.
+int add_exit_hook(PyObject*) { return register_exit_hook() ? 0 : -1; }
+
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(add_forest_functions)},
+    {Py_mod_exec, reinterpret_cast<void*>(add_exit_hook)},
     {0, nullptr},
 };
 

@@ -2,6 +2,8 @@
 stops on Ctrl-C and never deadlocks with the module."""
 
 import os
+import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -119,3 +121,32 @@ REPLICAS_AFTERWARDS = textwrap.dedent(
 @pytest.mark.parametrize("name", sorted(LONG_CALLS))
 def test_ctrl_c_stops_a_long_companion_call(name):
     assert interrupted_call(LONG_CALLS[name], prelude=REPLICAS_AFTERWARDS, within=5.0, timeout=30) == ["True"]
+
+
+# Daemon threads still inside a companion call when the main thread returns.
+DAEMON_CALLS = {
+    "sample": "replicas.first_passage_times(6.0, 1.0, 1.0, 1e-3, 10**5, 2000, seed=1)",
+    "range sum": "replicas.range_sum(vesko.mean_residence_time, 6.0, 1.0, 1.0, 1e-3, 10**5, 2000, 1)",
+    "sample on a busy pool": "replicas.first_passage_times(6.0, 1.0, 1.0, 1e-3, 10**5, 64, seed=1)",
+}
+
+
+@pytest.mark.parametrize("name", sorted(DAEMON_CALLS))
+def test_interpreter_exit_with_daemon_threads_inside_companion_calls(name):
+    script = textwrap.dedent(
+        """
+        import sys, threading, time
+        import vesko
+        from vesko_tools import replicas
+        def loop():
+            while True:
+                {call}
+        for _ in range(3):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.5)
+        sys.exit(7)
+        """
+    ).format(call=DAEMON_CALLS[name])
+    for _ in range(4):
+        child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+        assert (child.returncode, child.stderr) == (7, "")
