@@ -4,6 +4,8 @@ forests and figures.
 
 Submodules are imported on first use, so that ``import vesko_tools`` stays
 cheap and heavy optional dependencies load only when they are needed.
+:class:`PanicException` is the type of :mod:`vesko`'s fatal errors (the
+very type the module raises, which derives from :class:`BaseException`).
 Importing ``vesko_tools`` makes :class:`vesko.Forest` picklable (and so
 copyable, and shippable with joblib and Dask) through
 :mod:`vesko_tools.forests`.
@@ -18,7 +20,9 @@ from typing import TYPE_CHECKING, Any
 if TYPE_CHECKING:
     import vesko
 
-__all__ = ["__version__"]
+from ._native import PanicException
+
+__all__ = ["PanicException", "__version__"]
 
 # Submodules loaded on first attribute access (``vesko_tools.stats`` and so on).
 _SUBMODULES: frozenset[str] = frozenset({"cluster", "forests", "plots", "replicas", "sklearn", "stats", "timestep"})

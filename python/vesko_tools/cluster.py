@@ -61,40 +61,11 @@ def _guarded(function: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
         return _FatalError(str(error))
 
 
-_panic_type: type[BaseException] | None = None
-
-
 def _raise_fatal(failure: _FatalError) -> None:
     """Raises a worker's fatal error here as the module's own exception type."""
-    global _panic_type
-    if _panic_type is None:
-        _panic_type = _provoke_panic_type()
-    raise _panic_type(failure.message)
+    from ._native import PanicException
 
-
-def _provoke_panic_type() -> type[BaseException]:
-    # The module creates its fatal-error type on first use and does not
-    # export it: make one fatal error (a NaN noise amplitude fails before
-    # any step), with its diagnostic on stderr silenced.
-    import sys
-
-    from . import _native
-
-    sys.stderr.flush()
-    saved = os.dup(2)
-    try:
-        with open(os.devnull, "wb") as null:
-            os.dup2(null.fileno(), 2)
-        try:
-            _native.free_sum(float("nan"), 0.01, 1, 0, 0, 1)
-        except (KeyboardInterrupt, SystemExit):
-            raise
-        except BaseException as error:  # noqa: BLE001 - the fatal error is what we are after
-            return type(error)
-    finally:
-        os.dup2(saved, 2)
-        os.close(saved)
-    raise RuntimeError("vesko did not report a NaN noise amplitude")  # pragma: no cover
+    raise PanicException(failure.message)
 
 
 def _is_dask_client(executor: Any) -> bool:

@@ -186,29 +186,48 @@ def _as_count(value: Any, name: str) -> int:
     return number
 
 
-def _as_indices(indices: Any) -> np.ndarray:
+def _index(value: Any) -> int:
+    """One replica index of a sequence: an integer (Python or numpy, not a
+    bool) in [0, 2**64)."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError("indices must be integers, not bool")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"indices must be integers, not {type(value).__name__}") from None
+    if number < 0:
+        raise ValueError("indices must be non-negative replica indices")
+    if number > _U64_MAX:
+        raise ValueError("indices must be replica indices in [0, 2**64)")
+    return number
+
+
+def _as_indices(indices: Any, check: Callable[[int], None]) -> np.ndarray:
+    """The replica indices as a new contiguous uint64 array of their own, after
+    ``check(count)`` has accepted their number: nothing as large as the
+    indices is made before that. Sequences are read value by value, so that
+    no Python integer passes through a float."""
+    if not hasattr(indices, "__array__") and hasattr(indices, "__len__") and hasattr(indices, "__getitem__"):
+        count = len(indices)
+        check(count)
+        return np.fromiter((_index(v) for v in indices), dtype=np.uint64, count=count)
     array = np.asarray(indices)
+    if array.ndim == 0:
+        array = array.reshape(-1)
     if array.ndim != 1:
-        array = array.reshape(-1) if array.ndim == 0 else array
-        if array.ndim != 1:
-            raise ValueError(f"indices must be one-dimensional, not of shape {array.shape}")
-    if array.size == 0:
+        raise ValueError(f"indices must be one-dimensional, not of shape {array.shape}")
+    count = int(array.shape[0])
+    check(count)
+    if array.dtype.kind == "O":
+        return np.fromiter((_index(v) for v in array), dtype=np.uint64, count=count)
+    if count == 0:
         return np.empty(0, dtype=np.uint64)
-    if array.dtype.kind == "u":
-        return np.ascontiguousarray(array, dtype=np.uint64)
     if array.dtype.kind == "i":
         if int(array.min()) < 0:
             raise ValueError("indices must be non-negative replica indices")
-        return np.ascontiguousarray(array, dtype=np.uint64)
-    if array.dtype.kind == "O":
-        try:
-            as_ints = [operator.index(v) for v in array.tolist()]
-        except TypeError:
-            raise TypeError("indices must be integers") from None
-        if any(v < 0 or v > _U64_MAX for v in as_ints):
-            raise ValueError("indices must be replica indices in [0, 2**64)")
-        return np.array(as_ints, dtype=np.uint64)
-    raise TypeError(f"indices must be integers, not {array.dtype}")
+    elif array.dtype.kind != "u":
+        raise TypeError(f"indices must be integers, not {array.dtype}")
+    return np.array(array, dtype=np.uint64, order="C", copy=True)
 
 
 def _progress_bar(total: int, progress: bool | Any) -> Any:
@@ -245,12 +264,11 @@ def _sample(
             raise TypeError("give either replicas (with first) or indices=, not both")
         if first != 0:
             raise TypeError("first= has no meaning with indices=")
-        chosen = np.array(_as_indices(indices), dtype=np.uint64, copy=True)  # the sample keeps its own
+        chosen = _as_indices(indices, lambda n: _check_budget(n, observable, True))  # the sample keeps its own
         count = int(chosen.shape[0])
-        _check_budget(count, observable, True)
 
         def run(begin: int, end: int) -> tuple[bytearray, bytearray | None]:
-            return at_fn(*params, seed, chosen[begin:end].tobytes())
+            return at_fn(*params, seed, chosen[begin:end])
 
         start: int | None = None
         replica_indices: np.ndarray | None = chosen
@@ -268,22 +286,13 @@ def _sample(
 
         replica_indices = None
 
-    step = _piece_length(count, progress)
-    pieces = [(j, min(count, j + step)) for j in range(0, count, step)]
-    values = np.empty(count, dtype=np.float64)
-    escaped = np.empty(count, dtype=np.bool_) if observable.time else None
-    bar = _progress_bar(count, progress) if progress else None
-    try:
-        for begin, end in pieces:
-            raw_values, raw_escaped = run(begin, end)
-            values[begin:end] = np.frombuffer(raw_values, dtype=np.float64)
-            if escaped is not None and raw_escaped is not None:
-                escaped[begin:end] = np.frombuffer(raw_escaped, dtype=np.bool_)
-            if bar is not None:
-                bar.update(end - begin)
-    finally:
-        if bar is not None:
-            bar.close()
+    if not progress:
+        # One piece: the native arrays become the sample's, without a copy.
+        raw_values, raw_escaped = run(0, count)
+        values = np.frombuffer(raw_values, dtype=np.float64)
+        escaped = None if raw_escaped is None else np.frombuffer(raw_escaped, dtype=np.bool_)
+    else:
+        values, escaped = _sample_in_pieces(run, count, observable.time, progress)
     values.flags.writeable = False
     if replica_indices is not None:
         replica_indices.flags.writeable = False
@@ -292,10 +301,27 @@ def _sample(
     return Sample(values, escaped, cap, seed, start, replica_indices)
 
 
-def _piece_length(count: int, progress: bool) -> int:
-    if not progress or count == 0:
-        return max(count, 1)
-    return max(_MIN_PIECE, math.ceil(count / _PROGRESS_PIECES))
+def _sample_in_pieces(
+    run: Callable[[int, int], _RawSample], count: int, time: bool, progress: bool | Any
+) -> tuple[np.ndarray, np.ndarray | None]:
+    """A sample computed piece by piece for a progress bar, each piece written
+    into the arrays returned (a piece at a time is the only extra memory)."""
+    step = max(_MIN_PIECE, math.ceil(count / _PROGRESS_PIECES)) if count else 1
+    values = np.empty(count, dtype=np.float64)
+    escaped = np.empty(count, dtype=np.bool_) if time else None
+    bar = _progress_bar(count, progress)
+    try:
+        for begin in range(0, count, step):
+            end = min(count, begin + step)
+            raw_values, raw_escaped = run(begin, end)
+            values[begin:end] = np.frombuffer(raw_values, dtype=np.float64)
+            if escaped is not None and raw_escaped is not None:
+                escaped[begin:end] = np.frombuffer(raw_escaped, dtype=np.bool_)
+            del raw_values, raw_escaped
+            bar.update(end - begin)
+    finally:
+        bar.close()
+    return values, escaped
 
 
 def first_passage_times(
@@ -399,8 +425,8 @@ def tree_sum(values: Any) -> float:
     an empty sequence sums to ``-0.0``. This is how the module adds the
     replica values of every mean.
     """
-    array = np.ascontiguousarray(values, dtype=np.float64).reshape(-1)
-    return float(_native.tree_sum(array.tobytes()))
+    array = np.ascontiguousarray(values, dtype=np.float64).reshape(-1)  # no copy of contiguous float64
+    return float(_native.tree_sum(array))
 
 
 def chunk_plan(replicas: int) -> list[tuple[int, int]]:

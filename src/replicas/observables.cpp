@@ -86,20 +86,21 @@ void sample_replicas(const Observable& observable, std::uint64_t seed, ReplicaSe
 }
 
 double replica_range_sum(const Observable& observable, std::uint64_t seed, std::uint64_t first, std::uint64_t count) {
-    const std::uint64_t end = first + count;
+    WorkerPool& pool = WorkerPool::process_pool();
     if (const auto* o = std::get_if<ResidenceObservable>(&observable)) {
-        return ensemble_sum(first, end, ResidenceKernel{FirstPassageSetup(o->params, o->max_steps), seed});
+        return ensemble_sum_of_count(pool, first, count,
+                                     ResidenceKernel{FirstPassageSetup(o->params, o->max_steps), seed});
     }
     if (const auto* o = std::get_if<EgressObservable>(&observable)) {
-        return ensemble_sum(first, end,
-                            EgressKernel{EgressSetup(o->params, o->accel, o->reorient_steps, o->max_steps), seed});
+        return ensemble_sum_of_count(
+            pool, first, count, EgressKernel{EgressSetup(o->params, o->accel, o->reorient_steps, o->max_steps), seed});
     }
     if (const auto* o = std::get_if<FreeObservable>(&observable)) {
-        return ensemble_sum(first, end, FreeKernel{FreeParams{seed, o->steps, o->d0, o->dt}});
+        return ensemble_sum_of_count(pool, first, count, FreeKernel{FreeParams{seed, o->steps, o->d0, o->dt}});
     }
     const auto& crowded = std::get<CrowdedObservable>(observable);
     const CrowdedSetup setup(crowded, seed, crowded.steps != 0 && count != 0);
-    return ensemble_sum(first, end, CrowdedKernel{&setup.params, &setup.cells});
+    return ensemble_sum_of_count(pool, first, count, CrowdedKernel{&setup.params, &setup.cells});
 }
 
 }  // namespace vesko

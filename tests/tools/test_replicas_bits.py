@@ -7,6 +7,7 @@ import textwrap
 
 import numpy as np
 import pytest
+from _childproc import run_child
 
 import vesko
 
@@ -250,3 +251,78 @@ def test_the_same_bits_on_pools_of_one_two_and_three_threads():
     for line in outputs[0].splitlines():
         *_, mean, from_values = line.split()
         assert mean == from_values
+
+
+LAST = 2**64 - 1
+
+
+def test_the_last_replica_is_reachable_by_range_and_by_index():
+    args = (4.0, 1.0, 1.0, 1e-3, 100)
+    by_range = replicas.first_passage_times(*args, 1, first=LAST)
+    by_index = replicas.first_passage_times(*args, indices=[LAST])
+    assert by_range.values.tobytes() == by_index.values.tobytes()
+    assert by_range.indices.tolist() == [LAST]
+    pair = replicas.first_passage_times(*args, 2, first=LAST - 1)
+    assert pair.values.tobytes() == replicas.first_passage_times(*args, indices=[LAST - 1, LAST]).values.tobytes()
+    total = replicas.range_sum(vesko.mean_residence_time, *args, 2, 0, first=LAST - 1, count=2)
+    assert same_bits(total, replicas.tree_sum(pair.values))
+    with pytest.raises(OverflowError, match="exceeds the largest replica index"):
+        replicas.first_passage_times(*args, 2, first=LAST)
+    with pytest.raises(OverflowError, match="exceeds the largest replica index"):
+        replicas.range_sum(vesko.mean_residence_time, *args, 2, 0, first=LAST, count=2)
+
+
+@pytest.mark.parametrize(
+    "indices, expected",
+    [
+        ([5, 2**63], [5, 2**63]),
+        ([LAST, 0, 7], [LAST, 0, 7]),
+        ((np.uint64(3), np.int8(4), 2**63 + 1), [3, 4, 2**63 + 1]),
+        (np.array([2**63, 1], dtype=object), [2**63, 1]),
+        (range(3), [0, 1, 2]),
+    ],
+)
+def test_indices_of_python_integers_up_to_the_last_replica(indices, expected):
+    args = (4.0, 1.0, 1.0, 1e-3, 100)
+    sample = replicas.first_passage_times(*args, indices=indices)
+    assert sample.indices.dtype == np.uint64 and sample.indices.tolist() == expected
+    one_by_one = [replicas.first_passage_times(*args, 1, first=k).values[0] for k in expected]
+    assert sample.values.tobytes() == np.array(one_by_one).tobytes()
+
+
+@pytest.mark.parametrize(
+    "indices, error, message",
+    [
+        ([True, 2], TypeError, "indices must be integers, not bool"),
+        ([1, np.True_], TypeError, "indices must be integers, not bool"),
+        (np.array([True, False]), TypeError, "indices must be integers, not bool"),
+        ([1.0, 2], TypeError, "indices must be integers, not float"),
+        ([5, 2.0**63], TypeError, "indices must be integers, not float"),
+        (np.array([1.0]), TypeError, "indices must be integers, not float64"),
+        ([5, 2**64], ValueError, r"indices must be replica indices in \[0, 2\*\*64\)"),
+        ([5, -1], ValueError, "indices must be non-negative replica indices"),
+        ([[1, 2]], TypeError, "indices must be integers, not list"),
+    ],
+)
+def test_indices_refused_as_types_and_ranges(indices, error, message):
+    with pytest.raises(error, match=f"^{message}$"):
+        replicas.first_passage_times(4.0, 1.0, 1.0, 1e-3, 100, indices=indices)
+
+
+def test_panic_exception_is_exported_as_the_type_vesko_raises(panic_type):
+    import vesko_tools
+
+    assert vesko_tools.PanicException is panic_type and "PanicException" in vesko_tools.__all__
+    # named before any fatal error has happened in the process, and caught by that name
+    out = run_child(
+        """
+        import vesko_tools, vesko
+        named = vesko_tools.PanicException
+        try:
+            vesko.free_diffusion_deff(float("nan"), 0.01, 10, 2)
+        except vesko_tools.PanicException as error:
+            print(type(error) is named, named.__module__, named.__name__, named.__bases__ == (BaseException,))
+        """,
+        ready=False,
+    )
+    assert out.split() == ["True", "pyo3_runtime", "PanicException", "True"]
