@@ -20,7 +20,8 @@ from typing import TYPE_CHECKING, Any
 if TYPE_CHECKING:
     import vesko
 
-from ._native import PanicException
+if TYPE_CHECKING:
+    from ._native import PanicException
 
 __all__ = ["PanicException", "__version__"]
 
@@ -29,13 +30,16 @@ _SUBMODULES: frozenset[str] = frozenset({"cluster", "forests", "plots", "replica
 
 
 def __getattr__(name: str) -> Any:
+    if name == "PanicException":
+        # Named by the native part, which loads only when first asked for.
+        return importlib.import_module(f"{__name__}._native").PanicException
     if name in _SUBMODULES:
         return importlib.import_module(f"{__name__}.{name}")
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def __dir__() -> list[str]:
-    return sorted(set(globals()) | _SUBMODULES)
+    return sorted(set(globals()) | _SUBMODULES | {"PanicException"})
 
 
 def _version() -> str:
