@@ -55,8 +55,9 @@ std::string decimal(unsigned __int128 value) {
 
 // A sample's arrays (and the indices it keeps) must fit VESKO_MAX_BYTES, read
 // now, before anything is allocated: the cap holds whoever calls.
-void check_sample_budget(std::uint64_t count, bool flags, bool with_indices) {
-    const unsigned per_replica = sizeof(double) + (flags ? sizeof(bool) : 0) + (with_indices ? 8 : 0);
+void check_sample_budget(std::uint64_t count, bool flags, bool counted, bool with_indices) {
+    const unsigned per_replica = sizeof(double) + (flags ? sizeof(bool) : 0) + (counted ? 8 : 0) +
+                                 (with_indices ? 8 : 0);
     const unsigned __int128 needed = static_cast<unsigned __int128>(count) * per_replica;
     const std::uint64_t cap = budget_from_env(DEFAULT_MAX_BYTES, "sample").cap_bytes;
     if (needed <= cap) return;
@@ -67,26 +68,39 @@ void check_sample_budget(std::uint64_t count, bool flags, bool with_indices) {
                         "their values with vesko_tools.replicas.range_sum or ensemble_sum");
 }
 
-// (values, escaped) with escaped None for the diffusion observables; the
-// arrays are bytearrays of native doubles and bools, filled without the lock
-// and handed over as they are (the caller wraps them without a copy).
+// A bytearray of `count` items of `item_bytes` each, or None when not wanted.
+PyObject* column(bool wanted, std::uint64_t count, std::uint64_t item_bytes) {
+    if (!wanted) return (Py_INCREF(Py_None), Py_None);
+    return checked(PyByteArray_FromStringAndSize(nullptr, byte_size(count, item_bytes)));
+}
+
+template <class T>
+T* column_data(PyObject* column) {
+    return column == Py_None ? nullptr : reinterpret_cast<T*>(PyByteArray_AsString(column));
+}
+
+// (values, escaped, counts): escaped None but for the time observables,
+// counts None but for observables with an integer per replica; bytearrays of
+// native doubles, bools and unsigned 64-bit integers, filled without the
+// lock and handed over as they are (the caller wraps them without a copy).
 PyObject* sample_result(const Observable& observable, std::uint64_t seed, ReplicaSelection replicas,
                         std::uint64_t count) {
     const bool flags = has_escape_flags(observable);
-    check_sample_budget(count, flags, replicas.indices != nullptr);
-    PyObject* values = checked(PyByteArray_FromStringAndSize(nullptr, byte_size(count, sizeof(double))));
+    const bool counted = has_counts(observable);
+    check_sample_budget(count, flags, counted, replicas.indices != nullptr);
+    PyObject* values = column(true, count, sizeof(double));
     module::OwnedRef values_ref(values);
-    PyObject* escaped = flags ? checked(PyByteArray_FromStringAndSize(nullptr, byte_size(count, sizeof(bool))))
-                              : (Py_INCREF(Py_None), Py_None);
+    PyObject* escaped = column(flags, count, sizeof(bool));
     module::OwnedRef escaped_ref(escaped);
-    double* out = reinterpret_cast<double*>(PyByteArray_AsString(values));
-    bool* out_escaped = flags ? reinterpret_cast<bool*>(PyByteArray_AsString(escaped)) : nullptr;
+    PyObject* counts = column(counted, count, sizeof(std::uint64_t));
+    module::OwnedRef counts_ref(counts);
     {
         // Nobody else holds these arrays yet: filling them needs no lock.
         InterpreterReleased released;
-        sample_replicas(observable, seed, replicas, count, out, out_escaped);
+        sample_replicas(observable, seed, replicas, count, column_data<double>(values), column_data<bool>(escaped),
+                        column_data<std::uint64_t>(counts));
     }
-    return checked(PyTuple_Pack(2, values, escaped));
+    return checked(PyTuple_Pack(3, values, escaped, counts));
 }
 
 // A buffer of the host read in place while held; released with the lock held.
@@ -151,7 +165,7 @@ struct Entries {
         std::vector<std::uint64_t> aligned;
         const std::uint64_t* chosen = reinterpret_cast<const std::uint64_t*>(indices.data());
         if (reinterpret_cast<std::uintptr_t>(chosen) % alignof(std::uint64_t) != 0) {
-            check_sample_budget(count, false, true);
+            check_sample_budget(count, false, false, true);
             aligned.resize(count);
             std::memcpy(aligned.data(), indices.data(), indices.length());
             chosen = aligned.data();
@@ -170,31 +184,6 @@ struct Entries {
     }
 };
 
-Observable parse_residence(const Arguments& a) {
-    const PocketParams params{a.real(0), a.real(1), a.real(2), a.real(3)};
-    return ResidenceObservable{params, a.count(4)};
-}
-
-Observable parse_egress(const Arguments& a) {
-    const PocketParams params{a.real(0), a.real(1), a.real(2), a.real(3)};
-    const double accel = a.real(4);
-    const std::uint64_t reorient_steps = a.count(5);
-    return EgressObservable{params, accel, reorient_steps, a.count(6)};
-}
-
-Observable parse_free(const Arguments& a) { return FreeObservable{a.real(0), a.real(1), a.count(2)}; }
-
-Observable parse_crowded(const Arguments& a) {
-    const double d0 = a.real(0);
-    const double dt = a.real(1);
-    const std::uint64_t steps = a.count(2);
-    const double box_l = a.real(3);
-    std::vector<Vector3> crowders = a.triples(4);
-    const double sigma = a.real(5);
-    const double eps = a.real(6);
-    return CrowdedObservable{d0, dt, steps, box_l, std::move(crowders), sigma, eps};
-}
-
 // The parameter lists and descriptions of one observable's three functions
 // <prefix>_values, <prefix>_values_at and <prefix>_sum, and its Entries.
 #define VESKO_OBSERVABLE(Kind, prefix, parse, ...)                                                         \
@@ -205,12 +194,8 @@ Observable parse_crowded(const Arguments& a) {
     constexpr FunctionDescription k##Kind##Sum = describe(nullptr, prefix "_sum", k##Kind##Range);         \
     using Kind = Entries<parse, std::size(k##Kind##At) - 2>
 
-VESKO_OBSERVABLE(Residence, "first_passage", parse_residence, {"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"max_steps"});
-VESKO_OBSERVABLE(Egress, "egress", parse_egress, {"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"accel"}, {"reorient_steps"},
-                 {"max_steps"});
-VESKO_OBSERVABLE(Free, "free", parse_free, {"d0"}, {"dt"}, {"steps"});
-VESKO_OBSERVABLE(Crowded, "crowded", parse_crowded, {"d0"}, {"dt"}, {"steps"}, {"box_l"}, {"crowders"}, {"sigma"},
-                 {"eps"});
+// Each observable's parser and parameters, from the catalogue.
+#include "tools/generated/observable_functions.inc"
 
 #undef VESKO_OBSERVABLE
 
@@ -278,13 +263,8 @@ using module::method_definition;
 // clang-format on
 
 PyMethodDef kToolsFunctions[] = {
-    VESKO_ENTRIES(Residence, "first_passage", "barrier, r_b, d0, dt, max_steps, seed", "Values and escape flags",
-                  "residence"),
-    VESKO_ENTRIES(Egress, "egress", "barrier, r_b, d0, dt, accel, reorient_steps, max_steps, seed",
-                  "Values and escape flags", "egress"),
-    VESKO_ENTRIES(Free, "free", "d0, dt, steps, seed", "Squared displacements", "free"),
-    VESKO_ENTRIES(Crowded, "crowded", "d0, dt, steps, box_l, crowders, sigma, eps, seed", "Squared displacements",
-                  "crowded"),
+// Each observable's three entries, from the catalogue.
+#include "tools/generated/observable_entries.inc"
     method_definition<kTreeSum, run_tree_sum>("tree_sum(data)\n--\n\nMidpoint-tree sum of a buffer of doubles."),
     {"max_bytes", run_max_bytes, METH_NOARGS, "max_bytes()\n--\n\nThe memory cap read from VESKO_MAX_BYTES."},
     {"streamed_chunk_length", run_chunk_length, METH_NOARGS,

@@ -45,10 +45,11 @@ TEST_CASE("ranges summed apart give the bits of every mean") {
     const PocketParams pocket{3.0, 1.0, 1.0, 1e-3};
     const std::uint64_t n = 301;
     for (unsigned depth : {0u, 1u, 4u, 10u}) {
-        CHECK_BITS(sum_by_nodes(ResidenceObservable{pocket, 500}, 3, n, depth) / static_cast<double>(n),
+        CHECK_BITS(sum_by_nodes(ResidenceObservable{3.0, 1.0, 1.0, 1e-3, 500}, 3, n, depth) / static_cast<double>(n),
                    mean_residence_time(pocket, 500, n, 3));
-        CHECK_BITS(sum_by_nodes(EgressObservable{pocket, 2.0, 9, 500}, 3, n, depth) / static_cast<double>(n),
-                   tauramd_egress_time(pocket, 2.0, 9, 500, n, 3));
+        CHECK_BITS(
+            sum_by_nodes(EgressObservable{3.0, 1.0, 1.0, 1e-3, 2.0, 9, 500}, 3, n, depth) / static_cast<double>(n),
+            tauramd_egress_time(pocket, 2.0, 9, 500, n, 3));
         CHECK_BITS(
             (sum_by_nodes(FreeObservable{1.0, 0.01, 20}, 3, n, depth) / static_cast<double>(n)) / ((20.0 * 0.01) * 6.0),
             free_diffusion_deff(1.0, 0.01, 20, n, 3));
@@ -66,12 +67,12 @@ TEST_CASE("a sample holds each replica's value and escape flag") {
     const std::uint64_t chosen[] = {7, 7, 0, 123456789, 3};
     double values[5];
     bool escaped[5];
-    sample_replicas(ResidenceObservable{pocket, 400}, 6, ReplicaSelection{0, chosen}, 5, values, escaped);
+    sample_replicas(ResidenceObservable{3.0, 1.0, 1.0, 1e-3, 400}, 6, ReplicaSelection{0, chosen}, 5, values, escaped);
     for (std::size_t j = 0; j < 5; ++j) {
         CHECK_BITS(values[j], residence(chosen[j]));
         if (values[j] < 0.4) CHECK(escaped[j]);
     }
-    CHECK(has_escape_flags(Observable{ResidenceObservable{pocket, 1}}));
+    CHECK(has_escape_flags(Observable{ResidenceObservable{3.0, 1.0, 1.0, 1e-3, 1}}));
     CHECK(!has_escape_flags(Observable{FreeObservable{1.0, 0.01, 1}}));
     std::vector<double> range(1000);
     sample_replicas(FreeObservable{1.0, 0.01, 10}, 2, ReplicaSelection{50, nullptr}, 1000, range.data(), nullptr);

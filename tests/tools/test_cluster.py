@@ -18,7 +18,7 @@ cluster = pytest.importorskip("vesko_tools.cluster")
 distributed = pytest.importorskip("distributed")
 pd = pytest.importorskip("pandas")
 pytest.importorskip("pyarrow")
-from vesko_tools import replicas
+from vesko_tools import _native, replicas
 
 LATTICE = vesko.cubic_lattice(6.0, 3)
 
@@ -168,11 +168,10 @@ def test_pieces_of_the_tree_add_up_to_the_tree_sum():
         values = rng.standard_normal(n) * 10.0 ** rng.integers(-8, 8, n)
         expected = replicas.tree_sum(values)
         for tasks in [1, 2, 3, 5, 7, 16, 33, 10000]:
-            tree = cluster._cut(0, n, tasks)
-            leaves = cluster._leaves(tree)
+            leaves = _native.tree_pieces(0, n, tasks)
             assert len(leaves) <= tasks and sum(length for _, length in leaves) == n
-            sums = {(s, k): replicas.tree_sum(values[s : s + k]) for s, k in leaves}
-            assert same_bits(cluster._combine(tree, sums), expected), (n, tasks)
+            sums = [replicas.tree_sum(values[s : s + k]) for s, k in leaves]
+            assert same_bits(_native.combine_pieces(n, tasks, sums), expected), (n, tasks)
     lengths = [4, 4, 4, 4, 4, 1]
     for groups in range(1, len(lengths) + 1):
         sizes = cluster._group_consecutive(lengths, groups)
