@@ -149,7 +149,7 @@ def render_kernels(observables: list[Observable]) -> str:
 def render_functions(observables: list[Observable]) -> str:
     lines = [f"// {NOTICE}", "// Included by replica_functions.cpp: each observable's parser and parameters.", ""]
     for o in observables:
-        reads = ", ".join(CPP_READ[k].format(i) for i, (_, k) in enumerate(o.own))
+        reads = ", ".join(f".{n} = " + CPP_READ[k].format(i) for i, (n, k) in enumerate(o.own))
         lines.append("// Converted in argument order (a braced list is evaluated left to right).")
         lines.append(f"Observable parse_{o.prefix}(const Arguments& a) {{ return {o.name}Observable{{{reads}}}; }}")
         params = ", ".join(f'{{"{n}"}}' for n, _ in o.own)

@@ -35,7 +35,8 @@ struct ResidenceReplicas : ResidenceKernel {
     static constexpr std::size_t UNIT = MAX_BATCH;
 
     ResidenceReplicas(std::uint64_t seed_, double barrier, double r_b, double d0, double dt, std::uint64_t max_steps)
-        : ResidenceKernel{FirstPassageSetup(PocketParams{barrier, r_b, d0, dt}, max_steps), seed_} {}
+        : ResidenceKernel{
+              FirstPassageSetup(PocketParams{.barrier = barrier, .r_b = r_b, .d0 = d0, .dt = dt}, max_steps), seed_} {}
 
     void sample(ReplicaSelection replicas, std::size_t n, double* out, bool* escaped, std::uint64_t*) const {
         ResidenceKernel::sample(replicas, n, out, escaped);
@@ -47,7 +48,9 @@ struct EgressReplicas : EgressKernel {
 
     EgressReplicas(std::uint64_t seed_, double barrier, double r_b, double d0, double dt, double accel,
                    std::uint64_t reorient_steps, std::uint64_t max_steps)
-        : EgressKernel{EgressSetup(PocketParams{barrier, r_b, d0, dt}, accel, reorient_steps, max_steps), seed_} {}
+        : EgressKernel{EgressSetup(PocketParams{.barrier = barrier, .r_b = r_b, .d0 = d0, .dt = dt}, accel,
+                                   reorient_steps, max_steps),
+                       seed_} {}
 
     void sample(ReplicaSelection replicas, std::size_t n, double* out, bool* escaped, std::uint64_t*) const {
         EgressKernel::sample(replicas, n, out, escaped);
@@ -59,7 +62,8 @@ struct FreeReplicas {
 
     FreeParams params;
 
-    FreeReplicas(std::uint64_t seed, double d0, double dt, std::uint64_t steps) : params{seed, steps, d0, dt} {}
+    FreeReplicas(std::uint64_t seed, double d0, double dt, std::uint64_t steps)
+        : params{.seed = seed, .steps = steps, .d0 = d0, .dt = dt} {}
 
     double operator()(std::uint64_t index) const { return free_replica(params, index); }
 
@@ -78,7 +82,14 @@ struct CrowdedReplicas {
 
     CrowdedReplicas(std::uint64_t seed, double d0, double dt, std::uint64_t steps, double box_l,
                     const std::vector<Vector3>& crowders, double sigma, double eps)
-        : params{crowders, d0, dt, steps, box_l, sigma, eps, seed},
+        : params{.crowders = crowders,
+                 .d0 = d0,
+                 .dt = dt,
+                 .steps = steps,
+                 .box_l = box_l,
+                 .sigma = sigma,
+                 .eps = eps,
+                 .seed = seed},
           cells(steps != 0 ? CrowderCells::build(std::span<const Vector3>(params.crowders), box_l, sigma)
                            : CrowderCells{}) {}
 
