@@ -41,16 +41,11 @@ CASES = {
 
 
 def module_mean_from_values(name, values, args):
-    """The module's final step for each observable, written out."""
-    n = args["replicas"]
-    if name in ("first_passage", "egress"):
-        return np.float64(replicas.tree_sum(values)) / np.float64(n)
-    if name == "free":
-        return (np.float64(replicas.tree_sum(values)) / np.float64(n)) / (
-            (np.float64(args["steps"]) * args["dt"]) * 6.0
-        )
-    total = 0.0 + replicas.tree_sum(values)  # one chunk under the default budget
-    return np.float64(total) / ((np.float64(args["dt"]) * args["steps"]) * (np.float64(n) * 6.0))
+    """The mean from the values by the module's own rules: their sum as the
+    module forms it (chunked for crowded diffusion), then its final division."""
+    _, mean_fn, _ = CASES[name]
+    total = replicas.streamed_sum(values) if name == "crowded" else replicas.tree_sum(values)
+    return replicas.mean_from_sum(mean_fn, total, **args)
 
 
 def same_bits(a, b):
