@@ -97,15 +97,62 @@ def crowded_squared_displacements(
     return sample(CROWDED, params, None, replicas, seed, first, indices, progress)
 
 
+def bulk_escape_times(
+    barrier: float,
+    r_b: float,
+    r_out: float,
+    d0: float,
+    dt: float,
+    max_steps: int,
+    replicas: int | None = None,
+    seed: int = 0,
+    first: int = 0,
+    *,
+    indices: Any = None,
+    progress: bool = False,
+) -> Sample:
+    """Times to escape to the bulk, with rebinding, one per replica.
+
+    The ligand starts at the centre of the pocket; beyond the rim the energy stays
+    at ``barrier`` (a flat bulk, no force). ``values[j]`` is the time replica
+    ``first + j`` (or ``indices[j]``) takes to first reach ``r_out`` (> ``r_b``),
+    ``escaped[j]`` whether it did within ``max_steps`` steps (else its value is
+    ``cap = max_steps * dt``), and ``rebindings[j]`` (read-only, unsigned) its
+    number of rebindings: returns into the inner half of the pocket
+    (``r < r_b / 2``) after having reached the rim (``r >= r_b``) since the start
+    or the last return. Its mean is :func:`mean_bulk_escape_time`."""
+    params = (barrier, r_b, r_out, d0, dt, max_steps)
+    return sample(BULKESCAPE, params, time_cap(max_steps, dt), replicas, seed, first, indices, progress)
+
+
+def mean_bulk_escape_time(
+    barrier: float,
+    r_b: float,
+    r_out: float,
+    d0: float,
+    dt: float,
+    max_steps: int,
+    replicas: int,
+    seed: int = 0,
+) -> float:
+    """The mean over replicas ``0 .. replicas - 1`` of :func:`bulk_escape_times`, with the
+    bits of ``tree_sum(sample.values) / replicas``; summed with the interpreter lock
+    released, on all cores."""
+    count = as_count(replicas, "replicas")
+    total = _native.bulk_escape_sum(barrier, r_b, r_out, d0, dt, max_steps, seed, 0, count)
+    return float(_native.final_division("time", total, count, 0, 0.0))
+
+
 # The catalogue's observables, in its order.
 RESIDENCE = Observable(vesko.mean_residence_time, "first_passage", ("barrier", "r_b", "d0", "dt", "max_steps"), True, "time", False, None)
 EGRESS = Observable(vesko.tauramd_egress_time, "egress", ("barrier", "r_b", "d0", "dt", "accel", "reorient_steps", "max_steps"), True, "time", False, None)
 FREE = Observable(vesko.free_diffusion_deff, "free", ("d0", "dt", "steps"), False, "free_deff", False, None)
 CROWDED = Observable(vesko.crowded_diffusion_deff, "crowded", ("d0", "dt", "steps", "box_l", "crowders", "sigma", "eps"), False, "crowded_deff", True, None)
-OBSERVABLES = (RESIDENCE, EGRESS, FREE, CROWDED)
-SAMPLERS = ("first_passage_times", "egress_times", "free_squared_displacements", "crowded_squared_displacements")
-MEANS: tuple[str, ...] = ()
+BULKESCAPE = Observable(mean_bulk_escape_time, "bulk_escape", ("barrier", "r_b", "r_out", "d0", "dt", "max_steps"), True, "time", False, "rebindings")
+OBSERVABLES = (RESIDENCE, EGRESS, FREE, CROWDED, BULKESCAPE)
+SAMPLERS = ("first_passage_times", "egress_times", "free_squared_displacements", "crowded_squared_displacements", "bulk_escape_times")
+MEANS: tuple[str, ...] = ("mean_bulk_escape_time",)
 
 # Documented and pickled as members of vesko_tools.replicas, which exports them.
-for _function in (first_passage_times, egress_times, free_squared_displacements, crowded_squared_displacements):
+for _function in (first_passage_times, egress_times, free_squared_displacements, crowded_squared_displacements, bulk_escape_times, mean_bulk_escape_time):
     _function.__module__ = "vesko_tools.replicas"

@@ -30,6 +30,10 @@ MEANS = {
         dict(barrier=4.0, r_b=1.0, d0=1.0, dt=1e-3, accel=3.0, reorient_steps=25, max_steps=500, replicas=515),
     ),
     "free": (vesko.free_diffusion_deff, dict(d0=1.0, dt=0.01, steps=40, replicas=1001)),
+    "bulk_escape": (
+        replicas.mean_bulk_escape_time,
+        dict(barrier=3.0, r_b=1.0, r_out=1.6, d0=1.0, dt=1e-3, max_steps=900, replicas=613),
+    ),
     "crowded": (
         vesko.crowded_diffusion_deff,
         dict(d0=1.0, dt=0.01, steps=30, replicas=301, box_l=6.0, crowders=LATTICE, sigma=1.0, eps=1.0),
@@ -330,3 +334,13 @@ def test_a_file_of_another_sweep_is_refused(tmp_path):
         cluster.run_grid(vesko.mean_residence_time, {"seed": [1, 2]}, fixed=SWEEP_FIXED)
     with pytest.raises(ValueError, match="arguments both swept and fixed: replicas"):
         cluster.run_grid(vesko.mean_residence_time, {"replicas": [1, 2]}, fixed=SWEEP_FIXED)
+
+
+def test_a_sweep_of_a_companion_mean_on_the_cluster(client):
+    fixed = dict(r_b=1.0, r_out=1.5, d0=1.0, dt=1e-3, max_steps=2000, replicas=64)
+    grid = {"barrier": [1.0, 2.0]}
+    table = cluster.run_grid(replicas.mean_bulk_escape_time, grid, fixed=fixed, seed=3, executor=client)
+    for barrier, seed, value in table.itertuples(index=False):
+        point_seed = cluster.point_seed(replicas.mean_bulk_escape_time, {"barrier": barrier}, 3)
+        assert seed == point_seed
+        assert same_bits(value, replicas.mean_bulk_escape_time(barrier=barrier, **fixed, seed=point_seed))

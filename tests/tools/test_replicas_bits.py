@@ -32,6 +32,11 @@ CASES = {
         vesko.free_diffusion_deff,
         dict(d0=1.0, dt=0.01, steps=40, replicas=1001),
     ),
+    "bulk_escape": (
+        replicas.bulk_escape_times,
+        replicas.mean_bulk_escape_time,
+        dict(barrier=3.0, r_b=1.0, r_out=1.6, d0=1.0, dt=1e-3, max_steps=900, replicas=613),
+    ),
     "crowded": (
         replicas.crowded_squared_displacements,
         vesko.crowded_diffusion_deff,
@@ -321,3 +326,48 @@ def test_panic_exception_is_exported_as_the_type_vesko_raises(panic_type):
         ready=False,
     )
     assert out.split() == ["True", "pyo3_runtime", "PanicException", "True"]
+
+
+def test_bulk_escape_counts_rebindings_along_each_trajectory():
+    args = dict(barrier=2.0, r_b=1.0, r_out=2.0, d0=1.0, dt=1e-3)
+    whole = replicas.bulk_escape_times(**args, max_steps=10**7, replicas=300, seed=4)
+    assert whole.escaped.all() and whole.rebindings.dtype == np.uint64 and not whole.rebindings.flags.writeable
+    assert whole.rebindings.max() > 0
+    with pytest.raises(ValueError):
+        whole.rebindings[0] = 1
+    # the same replicas cut short: a prefix of each trajectory, so no more rebindings
+    cut = replicas.bulk_escape_times(**args, max_steps=400, replicas=300, seed=4)
+    assert np.all(cut.rebindings <= whole.rebindings)
+    kept = cut.escaped
+    np.testing.assert_array_equal(cut.values[kept], whole.values[kept])
+    np.testing.assert_array_equal(cut.rebindings[kept], whole.rebindings[kept])
+    np.testing.assert_array_equal(cut.values[~kept], cut.cap)
+    # chosen replicas, pieces and single replicas carry the same counts and bits
+    chosen = [299, 0, 17, 17]
+    picked = replicas.bulk_escape_times(**args, max_steps=10**7, indices=chosen, seed=4)
+    np.testing.assert_array_equal(picked.rebindings, whole.rebindings[chosen])
+    shown = replicas.bulk_escape_times(**args, max_steps=10**7, replicas=300, seed=4, progress={"disable": True})
+    np.testing.assert_array_equal(shown.rebindings, whole.rebindings)
+    for k in (0, 17):
+        one = replicas.range_sum(
+            replicas.mean_bulk_escape_time, **args, max_steps=10**7, replicas=300, seed=4, first=k, count=1
+        )
+        assert same_bits(one, whole.values[k])
+    assert len(replicas.bulk_escape_times(**args, max_steps=0, replicas=3).rebindings) == 3
+
+
+def test_bulk_escape_refusals_match_the_other_samplers(monkeypatch, panic_type):
+    args = (2.0, 1.0, 2.0, 1.0, 1e-3, 100)
+    monkeypatch.setenv("VESKO_MAX_BYTES", "1700")
+    with pytest.raises(MemoryError, match="a sample of 101 replicas needs 1717 bytes"):
+        replicas.bulk_escape_times(*args, 101)
+    assert len(replicas.bulk_escape_times(*args, 100)) == 100
+    monkeypatch.delenv("VESKO_MAX_BYTES")
+    with pytest.raises(panic_type, match="sigma is finite and non-negative: BadVariance"):
+        replicas.mean_bulk_escape_time(2.0, 1.0, 2.0, -1.0, 1e-3, 100, 5)
+    with pytest.raises(TypeError, match="argument 'max_steps'"):
+        replicas.bulk_escape_times(2.0, 1.0, 2.0, 1.0, 1e-3, "x", 5)
+    with pytest.raises(TypeError, match="argument 'r_out'"):
+        replicas.mean_bulk_escape_time(2.0, 1.0, "x", 1.0, 1e-3, 100, 5)
+    with pytest.raises(OverflowError, match="can't convert negative int to unsigned"):
+        replicas.mean_bulk_escape_time(*args, -1)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pocket/bulk_escape.hpp"
 #include "replicas/generated/observable_types.hpp"
 #include "replicas/replica_kernels.hpp"
 
@@ -23,6 +24,10 @@ inline FreeReplicas replica_kernel(const FreeObservable& o, std::uint64_t seed) 
 
 inline CrowdedReplicas replica_kernel(const CrowdedObservable& o, std::uint64_t seed) {
     return CrowdedReplicas(seed, o.d0, o.dt, o.steps, o.box_l, o.crowders, o.sigma, o.eps);
+}
+
+inline BulkEscapeReplicas replica_kernel(const BulkEscapeObservable& o, std::uint64_t seed) {
+    return BulkEscapeReplicas(seed, o.barrier, o.r_b, o.r_out, o.d0, o.dt, o.max_steps);
 }
 
 }  // namespace vesko

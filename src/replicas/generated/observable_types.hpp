@@ -60,6 +60,19 @@ struct CrowdedObservable {
     double eps;
 };
 
-using Observable = std::variant<ResidenceObservable, EgressObservable, FreeObservable, CrowdedObservable>;
+// FLAGS: escape flags and a cap; COUNTS: an integer per replica.
+struct BulkEscapeObservable {
+    static constexpr bool FLAGS = true;
+    static constexpr bool COUNTS = true;
+
+    double barrier;
+    double r_b;
+    double r_out;
+    double d0;
+    double dt;
+    std::uint64_t max_steps;
+};
+
+using Observable = std::variant<ResidenceObservable, EgressObservable, FreeObservable, CrowdedObservable, BulkEscapeObservable>;
 
 }  // namespace vesko
