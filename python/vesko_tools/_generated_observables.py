@@ -12,6 +12,8 @@ import vesko
 from . import _native
 from ._sampling import Observable, Sample, as_count, sample, time_cap
 
+# The public names (samplers, then the companion's means) are listed at the end.
+
 
 def first_passage_times(
     barrier: float,
@@ -150,8 +152,7 @@ FREE = Observable(vesko.free_diffusion_deff, "free", ("d0", "dt", "steps"), Fals
 CROWDED = Observable(vesko.crowded_diffusion_deff, "crowded", ("d0", "dt", "steps", "box_l", "crowders", "sigma", "eps"), False, "crowded_deff", True, None)
 BULKESCAPE = Observable(mean_bulk_escape_time, "bulk_escape", ("barrier", "r_b", "r_out", "d0", "dt", "max_steps"), True, "time", False, "rebindings")
 OBSERVABLES = (RESIDENCE, EGRESS, FREE, CROWDED, BULKESCAPE)
-SAMPLERS = ("first_passage_times", "egress_times", "free_squared_displacements", "crowded_squared_displacements", "bulk_escape_times")
-MEANS: tuple[str, ...] = ("mean_bulk_escape_time",)
+__all__: tuple[str, ...] = ("first_passage_times", "egress_times", "free_squared_displacements", "crowded_squared_displacements", "bulk_escape_times", "mean_bulk_escape_time")
 
 # Documented and pickled as members of vesko_tools.replicas, which exports them.
 for _function in (first_passage_times, egress_times, free_squared_displacements, crowded_squared_displacements, bulk_escape_times, mean_bulk_escape_time):

@@ -244,7 +244,7 @@ def ensemble_mean(
         trees = [(start, length, share) for (start, length), share in zip(chunks, shares)]
     else:
         trees = [(start, length, 1) for start, length in chunks]
-    tree_leaves = [[tuple(leaf) for leaf in _native.tree_pieces(*tree)] for tree in trees]
+    tree_leaves = [[(first, count) for first, count in _native.tree_pieces(*tree)] for tree in trees]
     if tasks >= len(chunks):
         work = [[leaf] for leaves in tree_leaves for leaf in leaves if leaf[1] > 0]
     else:

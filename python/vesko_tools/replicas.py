@@ -34,14 +34,13 @@ import numpy as np
 from . import _generated_observables as _catalogue
 from . import _native
 from ._generated_observables import *  # noqa: F403 - the samplers and means of the catalogue
+from ._generated_observables import __all__ as __all__  # their names, extended below (a new tuple)
 from ._sampling import Observable as _Observable
 from ._sampling import Sample
 from ._sampling import as_count as _as_count
 
-__all__ = [
+__all__ += (
     "Sample",
-    *_catalogue.SAMPLERS,
-    *_catalogue.MEANS,
     "tree_sum",
     "streamed_sum",
     "range_sum",
@@ -50,7 +49,7 @@ __all__ = [
     "tree_ranges",
     "combine_tree",
     "chunk_plan",
-]
+)
 
 _CROWDED = _catalogue.CROWDED
 _OBSERVABLES = {o.mean: o for o in _catalogue.OBSERVABLES}

@@ -193,6 +193,8 @@ def render_python(observables: list[Observable]) -> str:
         "from . import _native",
         "from ._sampling import Observable, Sample, as_count, sample, time_cap",
         "",
+        "# The public names (samplers, then the companion's means) are listed at the end.",
+        "",
         "",
     ]
     for o in observables:
@@ -259,8 +261,7 @@ def render_python(observables: list[Observable]) -> str:
         )
     out.append("OBSERVABLES = " + _tuple([o.constant for o in observables]))
     public = [o.sampler for o in observables] + [o.mean for o in observables if o.companion_mean]
-    out.append("SAMPLERS = " + _tuple([f'"{o.sampler}"' for o in observables]))
-    out.append("MEANS: tuple[str, ...] = " + _tuple([f'"{o.mean}"' for o in observables if o.companion_mean]))
+    out.append("__all__: tuple[str, ...] = " + _tuple([f'"{name}"' for name in public]))
     out.append("")
     out.append("# Documented and pickled as members of vesko_tools.replicas, which exports them.")
     out.append(f"for _function in {_tuple(public)}:")
