@@ -21,6 +21,7 @@ README).
 from __future__ import annotations
 
 import concurrent.futures
+import contextlib
 import hashlib
 import itertools
 import json
@@ -105,9 +106,13 @@ def _is_dask_client(executor: Any) -> bool:
     return isinstance(executor, distributed.Client)
 
 
+# What a runner yields, instead of a result, when ``tick`` seconds pass without one.
+_TICK = object()
+
+
 class _Runner:
-    """Submits calls to an executor (or runs them here) and yields
-    ``(tag, result)`` as they finish; leaving early cancels what is left."""
+    """Submits calls to an executor (or runs them here) and gives
+    ``(tag, result)`` as they finish."""
 
     def __init__(self, executor: Any) -> None:
         if (
@@ -121,39 +126,63 @@ class _Runner:
             )
         self.executor = executor
 
-    def run(self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]) -> Iterator[tuple[Any, Any]]:
+    @contextlib.contextmanager
+    def running(
+        self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]], *, tick: float | None = None
+    ) -> Iterator[Iterator[tuple[Any, Any]]]:
+        """Yields an iterator over ``(tag, result)`` as the calls finish and,
+        with ``tick``, ``(_TICK, None)`` whenever that many seconds pass
+        without a result (never here: each call runs when the iterator asks for
+        it). Leaving the block cancels what is left."""
         if self.executor is None:
-            for tag, function, args in calls:
-                yield tag, function(*args)
-            return
-        if _is_dask_client(self.executor):
-            yield from self._run_dask(calls)
+            yield ((tag, function(*args)) for tag, function, args in calls)
+        elif _is_dask_client(self.executor):
+            client = self.executor
+            futures: list[Any] = []
+            try:
+                for _, function, args in calls:
+                    futures.append(client.submit(_guarded, function, *args, pure=False))
+                yield _dask_results(client, futures, [tag for tag, _, _ in calls], tick)
+            finally:
+                client.cancel(futures)
         else:
-            yield from self._run_futures(calls)
+            submitted: dict[Any, Any] = {}
+            try:
+                for tag, function, args in calls:
+                    submitted[self.executor.submit(_guarded, function, *args)] = tag
+                yield _futures_results(submitted, tick)
+            finally:
+                for future in submitted:
+                    future.cancel()
 
-    def _run_futures(
-        self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]
-    ) -> Iterator[tuple[Any, Any]]:
-        futures = {self.executor.submit(_guarded, function, *args): tag for tag, function, args in calls}
+
+def _futures_results(futures: Mapping[Any, Any], tick: float | None) -> Iterator[tuple[Any, Any]]:
+    pending = set(futures)
+    while pending:
+        done, pending = concurrent.futures.wait(pending, timeout=tick, return_when=concurrent.futures.FIRST_COMPLETED)
+        if not done:
+            yield _TICK, None
+        for future in done:
+            yield futures[future], _checked(future.result())
+
+
+def _dask_results(
+    client: Any, futures: Sequence[Any], tags: Sequence[Any], tick: float | None
+) -> Iterator[tuple[Any, Any]]:
+    import distributed
+
+    order = {future.key: i for i, future in enumerate(futures)}
+    pending = list(futures)
+    while pending:
         try:
-            for future in concurrent.futures.as_completed(futures):
-                yield futures[future], _checked(future.result())
-        finally:
-            for future in futures:
-                future.cancel()
-
-    def _run_dask(self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]) -> Iterator[tuple[Any, Any]]:
-        import distributed
-
-        client = self.executor
-        futures = [client.submit(_guarded, function, *args, pure=False) for _, function, args in calls]
-        tags = {future.key: tag for future, (tag, _, _) in zip(futures, calls)}
-        try:
-            completed = distributed.as_completed(futures, with_results=True)  # type: ignore[no-untyped-call, unused-ignore]
-            for future, result in completed:
-                yield tags[future.key], _checked(result)
-        finally:
-            client.cancel(futures)
+            done = distributed.wait(pending, timeout=tick, return_when="FIRST_COMPLETED").done
+        except TimeoutError:
+            yield _TICK, None
+            continue
+        pending = [future for future in pending if future not in done]
+        finished = sorted(done, key=lambda future: order[future.key])
+        for future, result in zip(finished, client.gather(finished)):
+            yield tags[order[future.key]], _checked(result)
 
 
 def _checked(result: Any) -> Any:
@@ -314,11 +343,12 @@ def ensemble_mean(
     calls = [(i, _sum_ranges, (function, args, kwargs, ranges)) for i, ranges in enumerate(work)]
     bar = _progress_bar(len(calls), progress, "piece", "pieces")
     try:
-        for i, piece_sums in runner.run(calls):
-            for leaf, value in zip(work[i], piece_sums):
-                sums[leaf] = float(value)
-            if bar is not None:
-                bar.update(1)
+        with runner.running(calls) as results:
+            for i, piece_sums in results:
+                for leaf, value in zip(work[i], piece_sums):
+                    sums[leaf] = float(value)
+                if bar is not None:
+                    bar.update(1)
     finally:
         if bar is not None:
             bar.close()
@@ -412,9 +442,11 @@ def _call_point(function: Callable[..., Any], fixed: Mapping[str, Any], point: M
 
 
 _METADATA_KEY = b"vesko_tools.run_grid"
-# A resumable sweep rewrites its file at most this often (seconds), and once
-# more when it stops: a kill loses at most this much finished work.
+# A resumable sweep on an executor rewrites its file at most this often
+# (seconds), and once more when it stops: a kill loses at most this much
+# finished work. While it waits for results it wakes this often to write.
 _SAVE_INTERVAL = 1.0
+_TICK_SECONDS = 0.25
 
 
 def _table(keys: Sequence[str], rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> Any:
@@ -433,6 +465,11 @@ class _Store:
     """The Parquet file of a resumable sweep: its finished rows by seed."""
 
     def __init__(self, path: str | os.PathLike[str], metadata: dict[str, Any], keys: Sequence[str]) -> None:
+        # Imported now, not when the first row is due: they take seconds to
+        # load on a busy machine.
+        import pandas  # type: ignore[import-untyped, unused-ignore] # noqa: F401
+        import pyarrow.parquet  # type: ignore[import-untyped, unused-ignore] # noqa: F401
+
         self.path = os.fspath(path)
         self.metadata = json.dumps(metadata, separators=(",", ":"), sort_keys=True)
         self.keys = list(keys)
@@ -511,9 +548,11 @@ def run_grid(
     same (dtypes included) however the points were run.
 
     With ``out`` (a Parquet file), finished rows are saved as they arrive
-    (at most a second late, to a temporary file renamed over ``out``, so that
-    a kill never leaves a torn file) and points already saved are not run
-    again: a killed sweep resumes where it stopped, and a grid can be extended.
+    (to a temporary file renamed over ``out``, so that a kill never leaves a
+    torn file) and points already saved are not run again: a killed sweep
+    resumes where it stopped, and a grid can be extended. Every finished row
+    is on disk within about a second; without an executor each row is written
+    before the next point starts.
     A file written for another function, ``fixed``, ``seed`` or set of swept
     arguments is refused with ValueError.
 
@@ -574,18 +613,25 @@ def run_grid(
                 rows.append((point, s, values[s]))
         return rows
 
+    # Finished rows are written at most _SAVE_INTERVAL late. In this process
+    # the next point starts as soon as the loop asks for it, and a call of the
+    # module keeps the interpreter lock until it returns: there, each row is
+    # written before the next point starts.
+    serial = executor is None
     last_save = time.monotonic()
     unsaved = False
     try:
-        for s, value in _Runner(executor).run(calls):
-            values[s] = value
-            unsaved = True
-            if store is not None and time.monotonic() - last_save >= _SAVE_INTERVAL:
-                store.save(finished_rows())
-                last_save = time.monotonic()
-                unsaved = False
-            if bar is not None:
-                bar.update(1)
+        with _Runner(executor).running(calls, tick=None if store is None else _TICK_SECONDS) as results:
+            for s, value in results:
+                if s is not _TICK:
+                    values[s] = value
+                    unsaved = True
+                    if bar is not None:
+                        bar.update(1)
+                if store is not None and unsaved and (serial or time.monotonic() - last_save >= _SAVE_INTERVAL):
+                    last_save = time.monotonic()
+                    store.save(finished_rows())
+                    unsaved = False
     finally:
         if bar is not None:
             bar.close()

@@ -290,6 +290,53 @@ def test_a_killed_sweep_leaves_a_whole_file_and_resumes(tmp_path):
     pd.testing.assert_frame_equal(resumed, fresh, check_exact=True)
 
 
+@pytest.mark.parametrize("pool", [None, "processes"])
+def test_finished_points_are_on_disk_within_a_second_whatever_the_others_do(tmp_path, pool):
+    # Two fast points and one that runs for minutes (holding the interpreter
+    # lock, in this process without a pool): the fast rows must be saved long
+    # before it ends. The child is killed 1.5 s after the fast points finish.
+    out = tmp_path / "slow.parquet"
+    executor = "None" if pool is None else "ProcessPoolExecutor(2)"
+    script = textwrap.dedent(
+        f"""
+        from concurrent.futures import ProcessPoolExecutor
+        import vesko
+        from vesko_tools import cluster
+        def mean_residence_time(barrier, **kwargs):
+            value = vesko.mean_residence_time(barrier=barrier, **kwargs)
+            print("finished", barrier, flush=True)
+            return value
+        if __name__ == "__main__":
+            fixed = dict(r_b=1.0, d0=1.0, dt=1e-3, max_steps=10**9, replicas=64)
+            cluster.run_grid(mean_residence_time, {{"barrier": [1.0, 1.5, 14.0]}}, fixed=fixed, seed=3,
+                             out={str(out)!r}, executor={executor})
+        """
+    )
+    (tmp_path / "sweep_child.py").write_text(script)
+    child = subprocess.Popen(
+        [sys.executable, str(tmp_path / "sweep_child.py")],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,  # its pool processes too are killed below
+    )
+    try:
+        deadline = time.monotonic() + 120
+        finished = 0
+        while finished < 2:
+            line = child.stdout.readline()
+            assert line and time.monotonic() < deadline, child.stderr.read()
+            finished += line.startswith("finished")
+        time.sleep(1.5)
+        assert child.poll() is None, "the slow point ended early"
+    finally:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+    saved = pd.read_parquet(out)
+    assert sorted(saved["barrier"]) == [1.0, 1.5]
+    assert [p for p in os.listdir(tmp_path) if p.endswith(".tmp")] == []
+
+
 def test_an_interrupted_sweep_saves_what_it_finished(tmp_path):
     out = tmp_path / "interrupted.parquet"
 
