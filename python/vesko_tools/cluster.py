@@ -462,7 +462,11 @@ def _table(keys: Sequence[str], rows: Sequence[tuple[Mapping[str, Any], int, Any
 
 
 class _Store:
-    """The Parquet file of a resumable sweep: its finished rows by seed."""
+    """The Parquet file of a resumable sweep: its finished rows by seed.
+
+    Its metadata holds a checksum of every row, so that a value damaged on
+    disk is refused instead of resumed. Writes go to a temporary file beside
+    it, named after the writing process, that is then renamed over it."""
 
     def __init__(self, path: str | os.PathLike[str], metadata: dict[str, Any], keys: Sequence[str]) -> None:
         # Imported now, not when the first row is due: they take seconds to
@@ -471,11 +475,33 @@ class _Store:
         import pyarrow.parquet  # type: ignore[import-untyped, unused-ignore] # noqa: F401
 
         self.path = os.fspath(path)
+        self.directory = os.path.dirname(os.path.abspath(self.path))
         self.metadata = json.dumps(metadata, separators=(",", ":"), sort_keys=True)
         self.keys = list(keys)
         self.stored: dict[int, tuple[dict[str, Any], int, Any]] = {}
         if os.path.exists(self.path):
             self._load(metadata)
+        self._remove_stale_temporaries()
+
+    def _temporary(self, pid: int) -> str:
+        return os.path.join(self.directory, f".{os.path.basename(self.path)}.{pid}.tmp")
+
+    def _remove_stale_temporaries(self) -> None:
+        """Removes the temporary files of writers that were killed mid-write
+        (a process that is gone, or this one's id reused)."""
+        prefix, suffix = f".{os.path.basename(self.path)}.", ".tmp"
+        try:
+            names = os.listdir(self.directory)
+        except OSError:
+            return
+        for name in names:
+            digits = name[len(prefix) : -len(suffix)]
+            if not (name.startswith(prefix) and name.endswith(suffix) and digits.isdigit()):
+                continue
+            pid = int(digits)
+            if pid == os.getpid() or not _process_exists(pid):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(os.path.join(self.directory, name))
 
     def _load(self, metadata: dict[str, Any]) -> None:
         import pyarrow.parquet as pq  # type: ignore[import-untyped, unused-ignore]
@@ -487,7 +513,12 @@ class _Store:
         raw = (table.schema.metadata or {}).get(_METADATA_KEY)
         if raw is None:
             raise ValueError(f"out={self.path!r} was not written by run_grid: give another file, or remove it")
-        theirs = json.loads(raw)
+        try:
+            theirs = json.loads(raw)
+            if not isinstance(theirs, dict):
+                raise ValueError("not a JSON object")
+        except ValueError as error:
+            raise ValueError(f"out={self.path!r} has damaged run_grid metadata ({error}): remove it") from error
         differ = [
             field for field in ("function", "fixed", "seed", "parameters") if theirs.get(field) != metadata[field]
         ]
@@ -497,22 +528,45 @@ class _Store:
                 f"(it was written for {theirs.get('function')}, seed {theirs.get('seed')}): "
                 "give another file, or remove it to start afresh"
             )
-        for row in table.to_pylist():
+        rows = table.to_pylist()
+        checksums = (table.schema.metadata or {}).get(_CHECKSUMS_KEY, b"").decode("ascii", "replace")
+        if len(checksums) != _CHECKSUM_DIGITS * len(rows):
+            raise ValueError(
+                f"out={self.path!r} holds {len(rows)} rows but checksums for "
+                f"{len(checksums) / _CHECKSUM_DIGITS:g}: remove it to start afresh"
+            )
+        columns = table.column_names
+        for i, row in enumerate(rows):
+            if _row_checksum(row, columns) != checksums[i * _CHECKSUM_DIGITS : (i + 1) * _CHECKSUM_DIGITS]:
+                point = ", ".join(f"{key}={row.get(key)!r}" for key in self.keys)
+                raise ValueError(
+                    f"out={self.path!r} is damaged: the row of point {point} (row {i}) does not match its "
+                    "checksum; remove the file to start afresh"
+                )
+        for row in rows:
             seed = int(row["seed"])
             self.stored[seed] = ({key: row[key] for key in self.keys}, seed, row["value"])
 
     def save(self, rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> None:
         """Writes ``rows`` and the stored rows of points outside them, to a
-        temporary file that then replaces the old one."""
+        temporary file that then replaces the old one, durably."""
         import pyarrow as pa  # type: ignore[import-untyped, unused-ignore]
         import pyarrow.parquet as pq  # type: ignore[import-untyped, unused-ignore]
 
         seeds = {seed for _, seed, _ in rows}
         everything = list(rows) + [row for seed, row in self.stored.items() if seed not in seeds]
         table = pa.Table.from_pandas(_table(self.keys, everything), preserve_index=False)
-        table = table.replace_schema_metadata({**(table.schema.metadata or {}), _METADATA_KEY: self.metadata.encode()})
-        directory = os.path.dirname(os.path.abspath(self.path))
-        temporary = os.path.join(directory, f".{os.path.basename(self.path)}.{os.getpid()}.tmp")
+        # The checksums are of the values as they are stored, read back as
+        # resuming reads them.
+        checksums = "".join(_row_checksum(row, table.column_names) for row in table.to_pylist())
+        table = table.replace_schema_metadata(
+            {
+                **(table.schema.metadata or {}),
+                _METADATA_KEY: self.metadata.encode(),
+                _CHECKSUMS_KEY: checksums.encode("ascii"),
+            }
+        )
+        temporary = self._temporary(os.getpid())
         try:
             with open(temporary, "wb") as handle:
                 pq.write_table(table, handle)
@@ -523,6 +577,40 @@ class _Store:
             if os.path.exists(temporary):
                 os.remove(temporary)
             raise
+        _sync_directory(self.directory)
+
+
+_CHECKSUMS_KEY = b"vesko_tools.run_grid.checksums"
+_CHECKSUM_DIGITS = 16  # hexadecimal digits per row
+
+
+def _row_checksum(row: Mapping[str, Any], columns: Sequence[str]) -> str:
+    """The BLAKE2b hash (8 bytes, in hexadecimal) of a row's values, by column
+    in the table's order: any changed bit of any value changes it."""
+    text = json.dumps([[column, _canonical(row[column])] for column in columns], separators=(",", ":"))
+    return hashlib.blake2b(text.encode("utf-8"), digest_size=8, person=b"vesko.grid.row").hexdigest()
+
+
+def _process_exists(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except (ProcessLookupError, OverflowError):
+        return False  # gone, or an id no process can have
+    except OSError:
+        return True  # another user's process, or no way to tell: keep its file
+    return True
+
+
+def _sync_directory(directory: str) -> None:
+    """Makes a rename in ``directory`` durable (where directories can be
+    synced: POSIX systems)."""
+    if not hasattr(os, "O_DIRECTORY"):
+        return
+    descriptor = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
 
 
 def run_grid(

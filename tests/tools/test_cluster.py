@@ -351,6 +351,70 @@ def test_an_interrupted_sweep_saves_what_it_finished(tmp_path):
     assert len(pd.read_parquet(out)) == 2
 
 
+def _flip_bits(path, rows, bit=20):
+    """Rewrites a sweep's file, metadata and all, with one bit of the value of
+    each of ``rows`` flipped: damage that Parquet itself cannot see."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    table = pq.read_table(path)
+    values = table.column("value").to_numpy().copy()
+    values.view(np.uint64)[rows] ^= np.uint64(1 << bit)
+    table = table.set_column(table.column_names.index("value"), "value", pa.array(values))
+    pq.write_table(table, path)
+
+
+def test_resuming_refuses_a_damaged_value_naming_the_file_and_the_first_bad_point(tmp_path):
+    out = tmp_path / "sweep.parquet"
+    cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    _flip_bits(out, [3, 5])
+    damaged = out.read_bytes()
+    message = (
+        f"out={str(out)!r} is damaged: the row of point barrier=2.5, r_b=1.2 (row 3) "
+        "does not match its checksum; remove the file to start afresh"
+    )
+    counting = Counting()
+    with pytest.raises(ValueError) as refused:
+        cluster.run_grid(counting, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    assert str(refused.value) == message
+    assert counting.calls == 0 and out.read_bytes() == damaged
+    # the same bit flipped back is accepted again, and nothing is recomputed
+    _flip_bits(out, [3, 5])
+    resumed = cluster.run_grid(counting, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    assert counting.calls == 0
+    fresh = cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3)
+    pd.testing.assert_frame_equal(resumed, fresh, check_exact=True)
+    # a file whose checksums are gone is refused too
+    import pyarrow.parquet as pq
+
+    table = pq.read_table(out)
+    metadata = {k: v for k, v in table.schema.metadata.items() if not k.endswith(b".checksums")}
+    pq.write_table(table.replace_schema_metadata(metadata), out)
+    with pytest.raises(ValueError) as refused:
+        cluster.run_grid(counting, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    assert str(refused.value) == f"out={str(out)!r} holds 6 rows but checksums for 0: remove it to start afresh"
+
+
+def test_temporary_files_of_killed_writers_are_removed(tmp_path):
+    out = tmp_path / "sweep.parquet"
+    gone = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
+    living = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+    try:
+        names = {
+            "gone": f".sweep.parquet.{int(gone.stdout)}.tmp",
+            "this": f".sweep.parquet.{os.getpid()}.tmp",  # an id reused by this process
+            "living": f".sweep.parquet.{living.pid}.tmp",
+            "other": ".other.parquet.1.tmp",
+        }
+        for name in names.values():
+            (tmp_path / name).write_bytes(b"PAR1 torn")
+        cluster.run_grid(vesko.mean_residence_time, {"barrier": [1.0], "r_b": [1.0]}, fixed=SWEEP_FIXED, out=out)
+        assert sorted(os.listdir(tmp_path)) == sorted([names["living"], names["other"], "sweep.parquet"])
+    finally:
+        living.kill()
+        living.wait()
+
+
 def test_a_file_of_another_sweep_is_refused(tmp_path):
     out = tmp_path / "sweep.parquet"
     small = {"barrier": [1.0], "r_b": [1.0]}
