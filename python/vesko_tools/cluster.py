@@ -143,6 +143,9 @@ class _Runner:
                 for _, function, args in calls:
                     futures.append(client.submit(_guarded, function, *args, pure=False))
                 yield _dask_results(client, futures, [tag for tag, _, _ in calls], tick)
+            except KeyboardInterrupt:
+                _stop_on_cluster(client, futures)
+                raise
             finally:
                 client.cancel(futures)
         else:
@@ -154,6 +157,52 @@ class _Runner:
             finally:
                 for future in submitted:
                     future.cancel()
+
+
+def _stop_on_cluster(client: Any, futures: Sequence[Any]) -> None:
+    """After Ctrl-C: cancels ``futures`` and restarts the worker processes
+    that were computing them, and waits until they are back, so that the
+    next call on the cluster starts at once. A worker cannot stop a call in
+    its thread (Ctrl-C is heard by a main thread only), and would otherwise
+    compute each cancelled call to its end before taking the next one. Where
+    that cannot be done (workers without a nanny) the calls are only
+    cancelled."""
+    keys = {future.key for future in futures}
+    try:
+        busy = [worker for worker, tasks in client.processing().items() if keys.intersection(tasks)]
+        workers = len(client.nthreads())
+    except Exception:  # noqa: BLE001 - a scheduler that cannot answer: cancelling is all we can do
+        busy, workers = [], 0
+    client.cancel(futures)
+    if not busy:
+        return
+    try:
+        client.run(_kill_worker_process, workers=busy, nanny=True)
+    except Exception:  # noqa: BLE001 - workers without a nanny cannot be restarted
+        return
+    deadline = time.monotonic() + _RESTART_SECONDS
+    while time.monotonic() < deadline:
+        try:
+            current = client.nthreads()
+        except Exception:  # noqa: BLE001
+            return
+        if len(current) >= workers and not set(busy) & set(current):
+            return
+        time.sleep(0.05)
+
+
+# How long a Ctrl-C waits for the worker processes it restarted.
+_RESTART_SECONDS = 30.0
+
+
+def _kill_worker_process(dask_worker: Any = None) -> None:
+    """Runs in a worker's nanny: kills the worker process at once (the nanny
+    starts a new one); a graceful close would wait for the running call."""
+    import signal
+
+    pid = getattr(getattr(getattr(dask_worker, "process", None), "process", None), "pid", None)
+    if pid is not None:
+        os.kill(pid, getattr(signal, "SIGKILL", signal.SIGTERM))
 
 
 def _futures_results(futures: Mapping[Any, Any], tick: float | None) -> Iterator[tuple[Any, Any]]:

@@ -18,6 +18,8 @@ cluster = pytest.importorskip("vesko_tools.cluster")
 distributed = pytest.importorskip("distributed")
 pd = pytest.importorskip("pandas")
 pytest.importorskip("pyarrow")
+from _childproc import interrupted_call
+
 from vesko_tools import replicas
 
 LATTICE = vesko.cubic_lattice(6.0, 3)
@@ -442,3 +444,41 @@ def test_a_file_of_another_sweep_is_refused(tmp_path):
         cluster.run_grid(vesko.mean_residence_time, {"seed": [1, 2]}, fixed=SWEEP_FIXED)
     with pytest.raises(ValueError, match="arguments both swept and fixed: replicas"):
         cluster.run_grid(vesko.mean_residence_time, {"replicas": [1, 2]}, fixed=SWEEP_FIXED)
+
+
+# A cluster in the child; afterwards() times the next call on it.
+CLUSTER_AFTERWARDS = """
+import distributed
+from vesko_tools import cluster
+local = cluster.local_cluster(2)
+client = distributed.Client(local)
+quick = (vesko.free_diffusion_deff, 1.0, 0.01, 10, 40)
+
+def afterwards():
+    started = time.monotonic()
+    same = cluster.ensemble_mean(*quick, executor=client, tasks=4) == quick[0](*quick[1:])
+    took = time.monotonic() - started
+    client.close()
+    local.close()
+    return [str(same), str(took)]
+"""
+
+ENDLESS = dict(r_b=1.0, d0=1.0, dt=1e-3, max_steps=10**10, replicas=64)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        f"cluster.ensemble_mean(vesko.mean_residence_time, barrier=25.0, **{ENDLESS!r}, executor=client, tasks=6)",
+        f"cluster.run_grid(vesko.mean_residence_time, {{'barrier': [25.0, 26.0, 27.0]}}, fixed={ENDLESS!r}, "
+        "executor=client)",
+    ],
+    ids=["ensemble_mean", "run_grid"],
+)
+def test_ctrl_c_on_a_cluster_stops_the_running_calls_so_that_the_next_starts_at_once(call):
+    # The interrupted pieces would run for hours; without stopping them the
+    # next call would wait for them, and the child would hang.
+    setup = "cluster.ensemble_mean(*quick, executor=client, tasks=4)  # workers warm"
+    same, took = interrupted_call(call, prelude=CLUSTER_AFTERWARDS, setup=setup, within=20.0, timeout=120)
+    assert same == "True"
+    assert float(took) < 5.0
