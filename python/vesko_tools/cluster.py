@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import contextlib
+import dataclasses
 import hashlib
 import itertools
 import json
@@ -498,16 +499,132 @@ _SAVE_INTERVAL = 1.0
 _TICK_SECONDS = 0.25
 
 
-def _table(keys: Sequence[str], rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> Any:
+def _table(
+    keys: Sequence[str], rows: Sequence[tuple[Mapping[str, Any], int, Any]], fields: Sequence[str] | None = None
+) -> Any:
     """The sweep's DataFrame, built the same way whatever ran the points and
-    wherever their values came from."""
+    wherever their values came from: the swept arguments, ``seed``, then
+    ``value`` (``fields`` None) or one column per field of the results."""
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]
 
     columns: dict[str, Any] = {key: [point[key] for point, _, _ in rows] for key in keys}
     frame = pd.DataFrame(columns, index=pd.RangeIndex(len(rows)))
     frame["seed"] = np.array([s for _, s, _ in rows], dtype=np.uint64)
-    frame["value"] = pd.Series([v for _, _, v in rows], index=frame.index, dtype=None if rows else np.float64)
+    results = {"value": [v for _, _, v in rows]} if fields is None else {f: [v[f] for _, _, v in rows] for f in fields}
+    for column, values in results.items():
+        # Floats with gaps, or no values at all, are float64 with NaN for
+        # None: Parquet keeps a NaN as a null, which reads back as None.
+        floats = all(v is None or isinstance(v, (float, np.floating)) for v in values)
+        frame[column] = pd.Series(values, index=frame.index, dtype=np.float64 if floats else None)
     return frame
+
+
+# --- what a sweep can store ------------------------------------------------
+
+_STORABLE = (
+    "it stores a number, a string, a bool or None (as the column 'value'), or a dataclass, named tuple "
+    "or mapping with string keys of those, nested or not (one column per field, nested names joined by '.')"
+)
+
+
+def _point_text(point: Mapping[str, Any]) -> str:
+    return ", ".join(f"{key}={value!r}" for key, value in point.items())
+
+
+def _leaf_kind(where: str, what: str, value: Any) -> str:
+    """The kind of column ``value`` goes to ('none' for None), or TypeError
+    saying why it cannot be stored (``what`` names it in the message)."""
+    if value is None:
+        return "none"
+    if isinstance(value, (bool, np.bool_)):
+        return "bool"
+    if isinstance(value, (int, np.integer)):
+        if not -(2**63) <= int(value) < 2**64:
+            raise TypeError(f"{where}: {what} is an integer beyond 64 bits; {_STORABLE}")
+        return "number"
+    if isinstance(value, (float, np.floating)):
+        return "number"
+    if isinstance(value, str):
+        return "string"
+    raise TypeError(f"{where}: {what} is of type {type(value).__name__}; {_STORABLE}")
+
+
+def _items(result: Any) -> list[tuple[Any, Any]] | None:
+    """The fields of a structured result, in their order; None for others."""
+    if dataclasses.is_dataclass(result) and not isinstance(result, type):
+        return [(field.name, getattr(result, field.name)) for field in dataclasses.fields(result)]
+    if isinstance(result, tuple) and isinstance(getattr(type(result), "_fields", None), tuple):
+        return list(zip(type(result)._fields, result))
+    if isinstance(result, Mapping):
+        return list(result.items())
+    return None
+
+
+class _Results:
+    """The layout of a sweep's results, fixed by the first one (or by the
+    file it resumes): a plain value in the column ``value`` (``fields`` None)
+    or named fields, each a column of one kind. Checks every result against
+    it and gives the form a row keeps."""
+
+    def __init__(self, keys: Sequence[str], fields: Sequence[str] | None = None, known: bool = False) -> None:
+        self.keys = list(keys)
+        self.fields = None if fields is None else list(fields)
+        self.known = known
+        self.kinds: dict[str, str] = {}
+
+    def row(self, point: Mapping[str, Any], result: Any) -> Any:
+        """``result`` as a row keeps it (itself, or a dict by field), or
+        TypeError / ValueError at the first that cannot be stored."""
+        where = f"run_grid cannot store the result at point {_point_text(point)}"
+        items = _items(result)
+        if items is None:
+            kind = _leaf_kind(where, "it", result)
+            stored, fields = result, None
+            self._check_kind(where, "value", kind)
+        else:
+            stored = {}
+            self._flatten(where, "", items, stored)
+            if not stored:
+                raise TypeError(f"{where}: it is a {type(result).__name__} without fields; {_STORABLE}")
+            fields = list(stored)
+        if not self.known:
+            clash = sorted(set(fields or ["value"]) & ({"seed"} | set(self.keys)))
+            if clash:
+                raise ValueError(
+                    f"{where}: its field {clash[0]!r} would share its column with "
+                    f"{'the seed' if clash[0] == 'seed' else 'the swept argument ' + repr(clash[0])}"
+                )
+            self.fields, self.known = fields, True
+        elif fields != self.fields:
+            raise ValueError(
+                f"{where}: it has {_describe(fields)} where the sweep's other results have {_describe(self.fields)}"
+            )
+        return stored
+
+    def _flatten(self, where: str, prefix: str, items: list[tuple[Any, Any]], stored: dict[str, Any]) -> None:
+        for name, value in items:
+            if not isinstance(name, str):
+                raise TypeError(f"{where}: its field {name!r} is not named by a string; {_STORABLE}")
+            column = prefix + name
+            inner = _items(value)
+            if inner is not None:
+                self._flatten(where, column + ".", inner, stored)
+                continue
+            kind = _leaf_kind(where, f"its field {column!r}", value)
+            self._check_kind(where, column, kind)
+            stored[column] = value
+
+    def _check_kind(self, where: str, column: str, kind: str) -> None:
+        if kind == "none":
+            return
+        earlier = self.kinds.setdefault(column, kind)
+        if earlier != kind:
+            name = "it" if column == "value" and self.fields is None else f"its field {column!r}"
+            raise TypeError(f"{where}: {name} is a {kind} where earlier results gave a {earlier}")
+
+
+def _describe(fields: Sequence[str] | None) -> str:
+    return "a plain value" if fields is None else "the fields " + ", ".join(fields)
 
 
 class _Store:
@@ -528,6 +645,7 @@ class _Store:
         self.metadata = json.dumps(metadata, separators=(",", ":"), sort_keys=True)
         self.keys = list(keys)
         self.stored: dict[int, tuple[dict[str, Any], int, Any]] = {}
+        self.results = _Results(keys)  # fixed by the file, or by the first result
         if os.path.exists(self.path):
             self._load(metadata)
         self._remove_stale_temporaries()
@@ -592,9 +710,27 @@ class _Store:
                     f"out={self.path!r} is damaged: the row of point {point} (row {i}) does not match its "
                     "checksum; remove the file to start afresh"
                 )
+        fields = theirs.get("results")
+        expected = ["value"] if fields is None else fields
+        if fields is not None and not (isinstance(fields, list) and all(isinstance(f, str) for f in fields)):
+            raise ValueError(f"out={self.path!r} has damaged run_grid metadata (results {fields!r}): remove it")
+        if columns != [*self.keys, "seed", *expected] and rows:
+            raise ValueError(
+                f"out={self.path!r} has columns {columns} where run_grid wrote {[*self.keys, 'seed', *expected]}"
+            )
+        if rows:
+            self.results = _Results(self.keys, fields, known=True)
         for row in rows:
             seed = int(row["seed"])
-            self.stored[seed] = ({key: row[key] for key in self.keys}, seed, row["value"])
+            point = {key: row[key] for key in self.keys}
+            result = row["value"] if fields is None else {field: row[field] for field in fields}
+            self.stored[seed] = (point, seed, self.results.row(point, result))
+
+    def _metadata_with_results(self) -> str:
+        metadata = json.loads(self.metadata)
+        if self.results.fields is not None:
+            metadata["results"] = self.results.fields
+        return json.dumps(metadata, separators=(",", ":"), sort_keys=True)
 
     def save(self, rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> None:
         """Writes ``rows`` and the stored rows of points outside them, to a
@@ -604,14 +740,14 @@ class _Store:
 
         seeds = {seed for _, seed, _ in rows}
         everything = list(rows) + [row for seed, row in self.stored.items() if seed not in seeds]
-        table = pa.Table.from_pandas(_table(self.keys, everything), preserve_index=False)
+        table = pa.Table.from_pandas(_table(self.keys, everything, self.results.fields), preserve_index=False)
         # The checksums are of the values as they are stored, read back as
         # resuming reads them.
         checksums = "".join(_row_checksum(row, table.column_names) for row in table.to_pylist())
         table = table.replace_schema_metadata(
             {
                 **(table.schema.metadata or {}),
-                _METADATA_KEY: self.metadata.encode(),
+                _METADATA_KEY: self._metadata_with_results().encode(),
                 _CHECKSUMS_KEY: checksums.encode("ascii"),
             }
         )
@@ -681,8 +817,12 @@ def run_grid(
     grid's order, its other points, the executor or the process.
 
     Returns a pandas ``DataFrame`` with one row per point in the grid's
-    Cartesian order: the swept arguments, ``seed`` (uint64) and ``value``, the
-    same (dtypes included) however the points were run.
+    Cartesian order: the swept arguments, ``seed`` (uint64) and the result,
+    the same (dtypes included) however the points were run. A number,
+    string, bool or None is the column ``value``; a dataclass, named tuple or
+    mapping with string keys gives one column per field (nested ones as
+    ``outer.inner``). A result that cannot be stored is refused at the first
+    point that gives it, with TypeError or ValueError.
 
     With ``out`` (a Parquet file), finished rows are saved as they arrive
     (to a temporary file renamed over ``out``, so that a kill never leaves a
@@ -728,8 +868,10 @@ def run_grid(
         metadata = {"function": name, "fixed": _encode(fixed.items()), "seed": str(seed), "parameters": sorted(keys)}
         store = _Store(out, metadata, keys)
     values: dict[int, Any] = {}
+    results_layout = _Results(keys)
     if store is not None:
         values = {s: store.stored[s][2] for s in seeds if s in store.stored}
+        results_layout = store.results
 
     todo: dict[int, dict[str, Any]] = {}
     for point, s in zip(points, seeds):
@@ -761,7 +903,7 @@ def run_grid(
         with _Runner(executor).running(calls, tick=None if store is None else _TICK_SECONDS) as results:
             for s, value in results:
                 if s is not _TICK:
-                    values[s] = value
+                    values[s] = results_layout.row(todo[s], value)
                     unsaved = True
                     if bar is not None:
                         bar.update(1)
@@ -774,7 +916,7 @@ def run_grid(
             bar.close()
         if store is not None and (unsaved or not os.path.exists(store.path)):
             store.save(finished_rows())
-    return _table(keys, [(point, s, values[s]) for point, s in zip(points, seeds)])
+    return _table(keys, [(point, s, values[s]) for point, s in zip(points, seeds)], results_layout.fields)
 
 
 # --- local_cluster ---------------------------------------------------------

@@ -8,6 +8,8 @@ import sys
 import textwrap
 import time
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, fields
+from typing import NamedTuple
 
 import numpy as np
 import pytest
@@ -20,7 +22,7 @@ pd = pytest.importorskip("pandas")
 pytest.importorskip("pyarrow")
 from _childproc import interrupted_call
 
-from vesko_tools import replicas
+from vesko_tools import replicas, stats
 
 LATTICE = vesko.cubic_lattice(6.0, 3)
 
@@ -353,16 +355,16 @@ def test_an_interrupted_sweep_saves_what_it_finished(tmp_path):
     assert len(pd.read_parquet(out)) == 2
 
 
-def _flip_bits(path, rows, bit=20):
+def _flip_bits(path, rows, bit=20, column="value"):
     """Rewrites a sweep's file, metadata and all, with one bit of the value of
     each of ``rows`` flipped: damage that Parquet itself cannot see."""
     import pyarrow as pa
     import pyarrow.parquet as pq
 
     table = pq.read_table(path)
-    values = table.column("value").to_numpy().copy()
+    values = table.column(column).to_numpy().copy()
     values.view(np.uint64)[rows] ^= np.uint64(1 << bit)
-    table = table.set_column(table.column_names.index("value"), "value", pa.array(values))
+    table = table.set_column(table.column_names.index(column), column, pa.array(values))
     pq.write_table(table, path)
 
 
@@ -444,6 +446,199 @@ def test_a_file_of_another_sweep_is_refused(tmp_path):
         cluster.run_grid(vesko.mean_residence_time, {"seed": [1, 2]}, fixed=SWEEP_FIXED)
     with pytest.raises(ValueError, match="arguments both swept and fixed: replicas"):
         cluster.run_grid(vesko.mean_residence_time, {"replicas": [1, 2]}, fixed=SWEEP_FIXED)
+
+
+def residence(barrier, r_b, seed):
+    """A sweep function that keeps the interval: a ResidenceTime per point."""
+    sample = replicas.first_passage_times(barrier, r_b, 1.0, 1e-3, 3000, 60, seed=seed)
+    return stats.residence_time(sample, seed=seed, n_boot=50)
+
+
+def same_value(a, b):
+    if a is None or (isinstance(a, float) and np.isnan(a)):
+        return b is None or (isinstance(b, float) and np.isnan(b))
+    return type(a)(b) == a and np.float64(a).tobytes() == np.float64(b).tobytes()
+
+
+def test_a_dataclass_result_is_kept_as_one_column_per_field_and_resumes(tmp_path):
+    grid = {"barrier": [0.5, 3.0, 6.0], "r_b": [1.0]}
+    table = cluster.run_grid(residence, grid)
+    names = [field.name for field in fields(stats.ResidenceTime)]
+    assert list(table.columns) == ["barrier", "r_b", "seed", *names]
+    for row in table.itertuples(index=False):
+        direct = residence(row.barrier, row.r_b, int(row.seed))
+        for name in names:
+            assert same_value(getattr(direct, name), getattr(row, name)), (row.barrier, name)
+    # the same table in another order of work, and resumed from a partial file
+    with ThreadPoolExecutor(2) as threads:
+        pd.testing.assert_frame_equal(cluster.run_grid(residence, grid, executor=threads), table, check_exact=True)
+    out = tmp_path / "residence.parquet"
+    cluster.run_grid(residence, dict(grid, barrier=[6.0, 0.5]), out=out)
+    pd.testing.assert_frame_equal(cluster.run_grid(residence, grid, out=out), table, check_exact=True)
+    pd.testing.assert_frame_equal(cluster.run_grid(residence, grid, out=out), table, check_exact=True)
+    _flip_bits(out, [2], column="high")
+    with pytest.raises(ValueError, match=r"the row of point barrier=6\.0, r_b=1\.0 \(row 2\) does not match"):
+        cluster.run_grid(residence, grid, out=out)
+
+
+class Bounds(NamedTuple):
+    low: float
+    high: float
+
+
+@dataclass(frozen=True)
+class Summary:
+    value: float
+    count: int
+    label: str
+    ok: bool
+    bounds: Bounds
+    extra: float | None
+
+
+def summary(barrier, seed):
+    return Summary(barrier / 2, int(barrier * 10), f"b{barrier}", barrier > 1, Bounds(barrier - 1, barrier + 1), None)
+
+
+def summary_mapping(barrier, seed):
+    return {
+        "value": barrier / 2,
+        "bounds": {"low": barrier - 1, "high": barrier + 1},
+        "extra": barrier if barrier > 1 else None,
+    }
+
+
+@pytest.mark.parametrize(
+    "function, columns",
+    [
+        (summary, ["value", "count", "label", "ok", "bounds.low", "bounds.high", "extra"]),
+        (summary_mapping, ["value", "bounds.low", "bounds.high", "extra"]),
+    ],
+)
+def test_named_tuples_mappings_and_nested_fields_keep_their_kinds_through_the_file(tmp_path, function, columns):
+    grid = {"barrier": [0.5, 1.5, 2.5]}
+    table = cluster.run_grid(function, grid)
+    assert list(table.columns) == ["barrier", "seed", *columns]
+    out = tmp_path / "summary.parquet"
+    cluster.run_grid(function, {"barrier": [1.5]}, out=out)
+    resumed = cluster.run_grid(function, grid, out=out)
+    pd.testing.assert_frame_equal(resumed, table, check_exact=True)
+    pd.testing.assert_frame_equal(pd.read_parquet(out), table, check_exact=True)
+    assert table["bounds.high"].tolist() == [1.5, 2.5, 3.5]
+    if function is summary:
+        assert table.dtypes[["count", "ok", "extra"]].tolist() == [
+            np.dtype("int64"),
+            np.dtype("bool"),
+            np.dtype("float64"),
+        ]
+        assert table["label"].tolist() == ["b0.5", "b1.5", "b2.5"]
+
+
+class Returning:
+    """A sweep function over ``barrier`` that returns ``results[barrier]``,
+    counting its calls."""
+
+    def __init__(self, results):
+        self.results = results
+        self.calls = 0
+        self.__module__ = "tests"
+        self.__qualname__ = "returning"
+
+    def __call__(self, barrier, seed):
+        self.calls += 1
+        return self.results[barrier]
+
+
+STORABLE = (
+    "it stores a number, a string, a bool or None (as the column 'value'), or a dataclass, named tuple "
+    "or mapping with string keys of those, nested or not (one column per field, nested names joined by '.')"
+)
+
+
+@pytest.mark.parametrize(
+    "results, error, message",
+    [
+        ([[1.0]], TypeError, f"run_grid cannot store the result at point barrier=0: it is of type list; {STORABLE}"),
+        (
+            [1.0, 2j],
+            TypeError,
+            f"run_grid cannot store the result at point barrier=1: it is of type complex; {STORABLE}",
+        ),
+        (
+            [{"low": 1.0, "high": [2.0]}],
+            TypeError,
+            f"run_grid cannot store the result at point barrier=0: its field 'high' is of type list; {STORABLE}",
+        ),
+        (
+            [{"a": {1: 2.0}}],
+            TypeError,
+            f"run_grid cannot store the result at point barrier=0: its field 1 is not named by a string; {STORABLE}",
+        ),
+        (
+            [{}],
+            TypeError,
+            f"run_grid cannot store the result at point barrier=0: it is a dict without fields; {STORABLE}",
+        ),
+        (
+            [{"a": 2**64}],
+            TypeError,
+            f"run_grid cannot store the result at point barrier=0: its field 'a' is an integer beyond 64 bits; {STORABLE}",
+        ),
+        (
+            [{"barrier": 1.0}],
+            ValueError,
+            "run_grid cannot store the result at point barrier=0: its field 'barrier' would share its column "
+            "with the swept argument 'barrier'",
+        ),
+        (
+            [{"seed": 1}],
+            ValueError,
+            "run_grid cannot store the result at point barrier=0: its field 'seed' would share its column with the seed",
+        ),
+        (
+            [1.0, {"value": 1.0}],
+            ValueError,
+            "run_grid cannot store the result at point barrier=1: it has the fields value where the sweep's other "
+            "results have a plain value",
+        ),
+        (
+            [{"a": 1.0, "b": 2.0}, {"b": 1.0, "a": 2.0}],
+            ValueError,
+            "run_grid cannot store the result at point barrier=1: it has the fields b, a where the sweep's other "
+            "results have the fields a, b",
+        ),
+        (
+            [{"a": 1.0}, {"a": None}, {"a": "x"}],
+            TypeError,
+            "run_grid cannot store the result at point barrier=2: its field 'a' is a string where earlier results "
+            "gave a number",
+        ),
+        (
+            [1.0, True],
+            TypeError,
+            "run_grid cannot store the result at point barrier=1: it is a bool where earlier results gave a number",
+        ),
+    ],
+)
+def test_a_result_that_cannot_be_stored_is_refused_at_the_first_point_that_gives_it(tmp_path, results, error, message):
+    function = Returning(dict(enumerate(results + [0.0] * 3)))
+    out = tmp_path / "refused.parquet"
+    with pytest.raises(error) as refused:
+        cluster.run_grid(function, {"barrier": list(range(len(results) + 3))}, out=out)
+    assert str(refused.value) == message
+    assert function.calls == len(results)  # nothing after the first bad point
+    assert len(pd.read_parquet(out)) == len(results) - 1  # the good ones before it are kept
+    with pytest.raises(error):  # with or without a file
+        cluster.run_grid(Returning(function.results), {"barrier": list(range(len(results) + 3))})
+
+
+def test_a_file_of_plain_values_refuses_results_with_fields(tmp_path):
+    out = tmp_path / "plain.parquet"
+    cluster.run_grid(Returning({0: 1.0}), {"barrier": [0]}, out=out)
+    with pytest.raises(
+        ValueError, match="barrier=1: it has the fields value where the sweep's other results have a plain value"
+    ):
+        cluster.run_grid(Returning({1: {"value": 1.0}}), {"barrier": [0, 1]}, out=out)
 
 
 # A cluster in the child; afterwards() times the next call on it.
