@@ -225,7 +225,7 @@ def _dask_results(
     pending = list(futures)
     while pending:
         try:
-            done = distributed.wait(pending, timeout=tick, return_when="FIRST_COMPLETED").done
+            done = distributed.wait(pending, timeout=tick, return_when="FIRST_COMPLETED").done  # type: ignore[no-untyped-call, unused-ignore]
         except TimeoutError:
             yield _TICK, None
             continue
@@ -553,8 +553,9 @@ def _items(result: Any) -> list[tuple[Any, Any]] | None:
     """The fields of a structured result, in their order; None for others."""
     if dataclasses.is_dataclass(result) and not isinstance(result, type):
         return [(field.name, getattr(result, field.name)) for field in dataclasses.fields(result)]
-    if isinstance(result, tuple) and isinstance(getattr(type(result), "_fields", None), tuple):
-        return list(zip(type(result)._fields, result))
+    names = getattr(type(result), "_fields", None)
+    if isinstance(result, tuple) and isinstance(names, tuple):
+        return list(zip(names, result))
     if isinstance(result, Mapping):
         return list(result.items())
     return None
@@ -722,9 +723,9 @@ class _Store:
             self.results = _Results(self.keys, fields, known=True)
         for row in rows:
             seed = int(row["seed"])
-            point = {key: row[key] for key in self.keys}
+            swept = {key: row[key] for key in self.keys}
             result = row["value"] if fields is None else {field: row[field] for field in fields}
-            self.stored[seed] = (point, seed, self.results.row(point, result))
+            self.stored[seed] = (swept, seed, self.results.row(swept, result))
 
     def _metadata_with_results(self) -> str:
         metadata = json.loads(self.metadata)
