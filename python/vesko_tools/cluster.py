@@ -647,6 +647,8 @@ class _Store:
         self.keys = list(keys)
         self.stored: dict[int, tuple[dict[str, Any], int, Any]] = {}
         self.results = _Results(keys)  # fixed by the file, or by the first result
+        self.hashed: dict[int, str] = {}  # checksums by seed of the rows saved with columns of
+        self.hashed_types: list[Any] = []  # these types
         if os.path.exists(self.path):
             self._load(metadata)
         self._remove_stale_temporaries()
@@ -733,6 +735,20 @@ class _Store:
             metadata["results"] = self.results.fields
         return json.dumps(metadata, separators=(",", ":"), sort_keys=True)
 
+    def _checksums(self, table: Any) -> str:
+        """The checksums of the rows of ``table``, of the values as they are
+        stored, read back as resuming reads them. A row keeps its values from
+        one save to the next while the column types stay: only new rows are
+        hashed then, so that saving after each point stays linear."""
+        types = [field.type for field in table.schema]
+        if types != self.hashed_types:
+            self.hashed, self.hashed_types = {}, types
+        seeds = table.column("seed").to_pylist()
+        new = [i for i, seed in enumerate(seeds) if seed not in self.hashed]
+        for i, row in zip(new, table.take(new).to_pylist() if new else []):
+            self.hashed[seeds[i]] = _row_checksum(row, table.column_names)
+        return "".join(self.hashed[seed] for seed in seeds)
+
     def save(self, rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> None:
         """Writes ``rows`` and the stored rows of points outside them, to a
         temporary file that then replaces the old one, durably."""
@@ -742,9 +758,7 @@ class _Store:
         seeds = {seed for _, seed, _ in rows}
         everything = list(rows) + [row for seed, row in self.stored.items() if seed not in seeds]
         table = pa.Table.from_pandas(_table(self.keys, everything, self.results.fields), preserve_index=False)
-        # The checksums are of the values as they are stored, read back as
-        # resuming reads them.
-        checksums = "".join(_row_checksum(row, table.column_names) for row in table.to_pylist())
+        checksums = self._checksums(table)
         table = table.replace_schema_metadata(
             {
                 **(table.schema.metadata or {}),
