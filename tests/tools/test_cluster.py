@@ -633,6 +633,21 @@ def test_a_result_that_cannot_be_stored_is_refused_at_the_first_point_that_gives
         cluster.run_grid(Returning(function.results), {"barrier": list(range(len(results) + 3))})
 
 
+@pytest.mark.parametrize(
+    "results",
+    [[1, 2.5, None], [None, 2, 3.5], [{"a": None, "b": 1}, {"a": 2.0, "b": 2.5}, {"a": None, "b": 3}]],
+)
+def test_columns_whose_type_changes_between_saves_resume(tmp_path, results):
+    # Each row is saved before the next point starts, and a later point can
+    # change a column's type (integers, then floats): the file still checks.
+    out = tmp_path / "changing.parquet"
+    grid = {"barrier": list(range(len(results)))}
+    table = cluster.run_grid(Returning(dict(enumerate(results))), grid, out=out)
+    again = Returning({})
+    pd.testing.assert_frame_equal(cluster.run_grid(again, grid, out=out), table, check_exact=True)
+    assert again.calls == 0
+
+
 def test_a_file_of_plain_values_refuses_results_with_fields(tmp_path):
     out = tmp_path / "plain.parquet"
     cluster.run_grid(Returning({0: 1.0}), {"barrier": [0]}, out=out)
