@@ -4,8 +4,9 @@ forests and figures.
 
 Submodules are imported on first use, so that ``import vesko_tools`` stays
 cheap and heavy optional dependencies load only when they are needed.
-:class:`PanicException` is the type of :mod:`vesko`'s fatal errors (the
-very type the module raises, which derives from :class:`BaseException`).
+:class:`vesko_tools.PanicException` is the type of :mod:`vesko`'s fatal
+errors (the very type the module raises, which derives from
+:class:`BaseException`).
 Importing ``vesko_tools`` makes :class:`vesko.Forest` picklable (and so
 copyable, and shippable with joblib and Dask) through
 :mod:`vesko_tools.forests`.
