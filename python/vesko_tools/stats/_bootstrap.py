@@ -36,6 +36,19 @@ def check_confidence(confidence: float) -> float:
     return value
 
 
+# Bytes the resampled arrays of one batch may take, at most (and at most the
+# cap): a batch holds its indices and values and the statistic's temporaries.
+_BATCH_BYTES = 32 << 20
+_ARRAYS_PER_BATCH = 4
+
+
+def resamples_per_batch(n: int) -> int:
+    from .. import _native
+
+    budget = min(_BATCH_BYTES, _native.max_bytes())
+    return max(1, budget // (_ARRAYS_PER_BATCH * 8 * max(n, 1)))
+
+
 def check_n_boot(n_boot: int) -> int:
     value = integer(n_boot, "n_boot must be an integer, not {type}")
     if value < 1:
@@ -46,19 +59,21 @@ def check_n_boot(n_boot: int) -> int:
 def bootstrap(
     values: ArrayLike,
     statistic: Callable[..., Any] = np.mean,
-    n_boot: int = 2000,
     confidence: float = 0.95,
     seed: int = 0,
     *,
+    n_boot: int = 2000,
     method: str = "percentile",
 ) -> BootstrapInterval:
     """A seeded bootstrap confidence interval of ``statistic`` over ``values``.
 
     ``statistic`` maps a one-dimensional array to a number; one that takes an
     ``axis`` keyword (as ``numpy.mean`` and ``numpy.median`` do) is applied to
-    many resamples at once. ``method`` is ``"percentile"`` (the default),
-    ``"basic"`` or ``"BCa"`` (bias-corrected and accelerated). The result is a
-    pure function of the values, the arguments and ``seed``.
+    many resamples at once, in batches that keep the resampled arrays within
+    a few tens of MiB and within ``VESKO_MAX_BYTES`` (any ``n_boot`` is
+    accepted). ``method`` is ``"percentile"`` (the default), ``"basic"`` or
+    ``"BCa"`` (bias-corrected and accelerated). The result is a pure function
+    of the values, the arguments and ``seed``.
     """
     from scipy import stats  # type: ignore[import-untyped, unused-ignore]
 
@@ -79,6 +94,7 @@ def bootstrap(
         (data,),
         statistic,
         n_resamples=n_boot,
+        batch=resamples_per_batch(data.size),
         confidence_level=confidence,
         method=method,
         **rng_keyword(stats.bootstrap, seed),
