@@ -110,6 +110,53 @@ std::uint64_t binomial_btrd(RandomStream& stream, std::uint64_t trials, double p
 
 double standard_exponential(RandomStream& stream) { return -std::log1p(-uniform_unit(stream)); }
 
+namespace {
+
+// The right edge of the base layer and the common area of every layer.
+constexpr double EXPONENTIAL_TAIL_START = 7.69711747013104972;
+constexpr double EXPONENTIAL_LAYER_AREA = 3.949659822581572e-3;
+constexpr double TWO_53 = 9007199254740992.0;
+
+}  // namespace
+
+ExponentialZiggurat::ExponentialZiggurat() {
+    double x = EXPONENTIAL_TAIL_START;
+    const double q = EXPONENTIAL_LAYER_AREA / std::exp(-x);
+    // Layer 0 is the base strip with the tail beyond x_R: it accepts j with
+    // j * (q / 2^53) below x_R, the strip's share of the area.
+    edge[0] = static_cast<std::uint64_t>((x / q) * TWO_53);
+    edge[1] = 0;
+    x_scale[0] = q / TWO_53;
+    x_scale[255] = x / TWO_53;
+    density[0] = 1.0;
+    density[255] = std::exp(-x);
+    double previous = x;
+    for (int i = 254; i >= 1; --i) {
+        x = -std::log(EXPONENTIAL_LAYER_AREA / x + std::exp(-x));
+        edge[i + 1] = static_cast<std::uint64_t>((x / previous) * TWO_53);
+        previous = x;
+        density[i] = std::exp(-x);
+        x_scale[i] = x / TWO_53;
+    }
+}
+
+const ExponentialZiggurat exponential_ziggurat;
+
+double exponential_outside_box(RandomStream& stream, std::uint64_t bits) {
+    const ExponentialZiggurat& z = exponential_ziggurat;
+    for (;;) {
+        const std::size_t layer = bits & 0xFF;
+        const std::uint64_t j = bits >> 11;
+        if (j < z.edge[layer]) return static_cast<double>(j) * z.x_scale[layer];
+        if (layer == 0) return EXPONENTIAL_TAIL_START - std::log1p(-uniform_unit(stream));  // the tail, memoryless
+        const double x = static_cast<double>(j) * z.x_scale[layer];
+        if (z.density[layer] + uniform_unit(stream) * (z.density[layer - 1] - z.density[layer]) < std::exp(-x)) {
+            return x;
+        }
+        bits = stream.next_u64();
+    }
+}
+
 std::uint64_t binomial(RandomStream& stream, std::uint64_t trials, double p) {
     if (trials == 0 || p <= 0.0) return 0;
     if (p >= 1.0) return trials;

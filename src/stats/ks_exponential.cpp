@@ -32,7 +32,7 @@ double null_distance(std::uint64_t n, std::uint64_t seed, std::uint64_t draw, do
     double sum = 0.0;
     for (std::uint64_t j = 0; j < n; ++j) {
         if ((j & (INTERRUPTION_INTERVAL - 1)) == 0) interruption_point();
-        sum += standard_exponential(stream);
+        sum += fast_exponential(stream);
     }
     const double size = static_cast<double>(n);
     const double mean = sum / size;
@@ -42,7 +42,7 @@ double null_distance(std::uint64_t n, std::uint64_t seed, std::uint64_t draw, do
     double distance = 0.0;
     for (std::uint64_t k = 1; k <= n; ++k) {
         if ((k & (INTERRUPTION_INTERVAL - 1)) == 0) interruption_point();
-        x += standard_exponential(stream) / static_cast<double>(n - k + 1);
+        x += fast_exponential(stream) / static_cast<double>(n - k + 1);
         distance = std::max(distance, step_distance(-std::expm1(-x / mean), k, size));
         if (distance >= stop_at) break;
     }
@@ -61,7 +61,7 @@ bool null_reaches(std::uint64_t draw, std::uint64_t seed, std::span<const double
     double sum = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         if ((j & (INTERRUPTION_INTERVAL - 1)) == 0) interruption_point();
-        const double z = standard_exponential(stream);
+        const double z = fast_exponential(stream);
         exponentials[j] = z;
         sum += z;
     }

@@ -1,5 +1,6 @@
 // Binomial draws, resampling by counts and the exponential KS distance.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -75,6 +76,32 @@ TEST_CASE("binomial draws follow the binomial law, by inversion and by rejection
     CHECK_EQ(binomial(stream, 0, 0.5), 0u);
     CHECK_EQ(binomial(stream, 10, 0.0), 0u);
     CHECK_EQ(binomial(stream, 10, 1.0), 10u);
+}
+
+TEST_CASE("ziggurat exponentials follow the exponential law") {
+    RandomStream stream = RandomStream::from_seed(12);
+    const std::size_t n = 1000000;
+    std::vector<double> draws(n);
+    double sum = 0.0;
+    double squares = 0.0;
+    for (double& x : draws) {
+        x = fast_exponential(stream);
+        CHECK(x >= 0.0);
+        sum += x;
+        squares += x * x;
+    }
+    const double mean = sum / n;
+    CHECK(std::fabs(mean - 1.0) < 5e-3);
+    CHECK(std::fabs(squares / n - 2.0) < 3e-2);
+    std::sort(draws.begin(), draws.end());
+    double distance = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f = -std::expm1(-draws[i]);
+        distance = std::fmax(distance, std::fmax((i + 1.0) / n - f, f - static_cast<double>(i) / n));
+    }
+    CHECK(distance < 1.95 / std::sqrt(static_cast<double>(n)));  // the 0.1 % point
+    // Draws past the base layer's edge come from the tail.
+    CHECK(draws.back() > 7.7);
 }
 
 TEST_CASE("grouping sorts by time with escapes before censorings") {
