@@ -108,7 +108,9 @@ def _scalar_exit_time(barrier: float, r_b: float, r_out: float, d0: float, dt: f
     weight = float(np.exp(-barrier * _PROFILE) @ _INNER_WEIGHTS)
     gap = radius - r_b
     inverse_gap = gap / (r_b * radius)
-    outside = math.exp(barrier) * (r_b**3 * weight) * inverse_gap + gap * (0.5 * (radius + r_b) - r_b * r_b / radius) / 3.0
+    outside = (
+        math.exp(barrier) * (r_b**3 * weight) * inverse_gap + gap * (0.5 * (radius + r_b) - r_b * r_b / radius) / 3.0
+    )
     return (r_b * r_b * inside + outside) / d0
 
 

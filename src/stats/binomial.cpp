@@ -12,10 +12,9 @@ constexpr double INVERSION_MEAN = 10.0;
 // log(k!) - ((k + 1/2) log(k + 1) - (k + 1) + log(sqrt(2 pi))): the error of
 // Stirling's formula, tabulated for small k.
 double stirling_correction(std::uint64_t k) {
-    static constexpr double table[10] = {0.08106146679532726, 0.04134069595540929, 0.02767792568499834,
-                                         0.02079067210376509, 0.01664469118982119, 0.01387612882307075,
-                                         0.01189670994589177, 0.01041126526197209, 0.009255462182712733,
-                                         0.008330563433362871};
+    static constexpr double table[10] = {
+        0.08106146679532726, 0.04134069595540929, 0.02767792568499834, 0.02079067210376509,  0.01664469118982119,
+        0.01387612882307075, 0.01189670994589177, 0.01041126526197209, 0.009255462182712733, 0.008330563433362871};
     if (k < 10) return table[k];
     const double next = static_cast<double>(k) + 1.0;
     const double inverse_square = 1.0 / (next * next);

@@ -10,9 +10,7 @@
 namespace vesko {
 
 // Uniform in [0, 1): the top 53 bits of the next 64-bit word.
-inline double uniform_unit(RandomStream& stream) {
-    return static_cast<double>(stream.next_u64() >> 11) * 0x1.0p-53;
-}
+inline double uniform_unit(RandomStream& stream) { return static_cast<double>(stream.next_u64() >> 11) * 0x1.0p-53; }
 
 // A standard exponential deviate, -log(1 - u) with u uniform in [0, 1).
 double standard_exponential(RandomStream& stream);
@@ -21,9 +19,9 @@ double standard_exponential(RandomStream& stream);
 // Tsang: one 64-bit word and a comparison in about 99 % of draws (the layer
 // from the low 8 bits, the abscissa from the top 53).
 struct ExponentialZiggurat {
-    double x_scale[256];     // abscissa of a draw in layer i: j * x_scale[i], j < 2^53
+    double x_scale[256];      // abscissa of a draw in layer i: j * x_scale[i], j < 2^53
     std::uint64_t edge[256];  // j below edge[i]: inside the layer's box, accepted at once
-    double density[256];     // exp(-x_i) at the layer's outer edge
+    double density[256];      // exp(-x_i) at the layer's outer edge
 
     ExponentialZiggurat();
 };

@@ -33,8 +33,8 @@ std::vector<std::uint64_t> running_sums(const GroupView& groups) {
 // worker's counts vector fits the cap, else on the calling thread (the same
 // values either way).
 template <class Statistic>
-void for_each_resample(const GroupView& groups, std::uint64_t seed, std::uint64_t first, std::span<double> out, WorkerPool& pool,
-                       std::uint64_t max_bytes, const Statistic& statistic) {
+void for_each_resample(const GroupView& groups, std::uint64_t seed, std::uint64_t first, std::span<double> out,
+                       WorkerPool& pool, std::uint64_t max_bytes, const Statistic& statistic) {
     const std::vector<std::uint64_t> cumulative = running_sums(groups);
     const std::uint64_t groups_size = groups.count.size();
     auto run_unit = [&](std::uint64_t unit) {
@@ -119,8 +119,8 @@ double off_rate(const TailParts& parts) {
            (parts.tail_escapes * parts.restricted_mean + parts.survival_at_cap * parts.tail_exposure);
 }
 
-void resample_off_rates(const GroupView& groups, double cap, double tail_start, std::uint64_t seed,
-                        std::uint64_t first, std::span<double> out, WorkerPool& pool, std::uint64_t max_bytes) {
+void resample_off_rates(const GroupView& groups, double cap, double tail_start, std::uint64_t seed, std::uint64_t first,
+                        std::span<double> out, WorkerPool& pool, std::uint64_t max_bytes) {
     for_each_resample(groups, seed, first, out, pool, max_bytes, [&](std::span<const std::uint64_t> counts) {
         return off_rate(tail_parts(groups, counts, cap, tail_start));
     });

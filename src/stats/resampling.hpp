@@ -40,8 +40,8 @@ double off_rate(const TailParts& parts);
 // out[b] = the off-rate of resample first + b, for b < out.size(). The
 // workers' counts vectors stay within max_bytes (the resamples run on the
 // calling thread alone when they would not).
-void resample_off_rates(const GroupView& groups, double cap, double tail_start, std::uint64_t seed,
-                        std::uint64_t first, std::span<double> out, WorkerPool& pool, std::uint64_t max_bytes);
+void resample_off_rates(const GroupView& groups, double cap, double tail_start, std::uint64_t seed, std::uint64_t first,
+                        std::span<double> out, WorkerPool& pool, std::uint64_t max_bytes);
 
 // out[b] = the mean of resample first + b.
 void resample_means(const GroupView& groups, std::uint64_t seed, std::uint64_t first, std::span<double> out,

@@ -130,8 +130,8 @@ PyObject* doubles_filled(std::uint64_t count, const Fill& fill) {
 
 // resample_off_rates(times, escaped, counts, cap, tail_start, seed, first, n):
 // the off-rates of resamples first .. first + n - 1.
-constexpr Parameter kRatesParams[] = {{"times"}, {"escaped"}, {"counts"}, {"cap"},
-                                      {"tail_start"}, {"seed"}, {"first"}, {"n"}};
+constexpr Parameter kRatesParams[] = {{"times"},      {"escaped"}, {"counts"}, {"cap"},
+                                      {"tail_start"}, {"seed"},    {"first"},  {"n"}};
 constexpr FunctionDescription kRates = describe(nullptr, "resample_off_rates", kRatesParams);
 
 PyObject* run_rates(PyObject*, const Arguments& a) {

@@ -12,7 +12,9 @@ from typing import Any
 _PIECES = 100
 
 
-def pieces(total: int, progress: bool | dict[str, Any], unit: str, desc: str, largest: int) -> Iterator[tuple[int, int]]:
+def pieces(
+    total: int, progress: bool | dict[str, Any], unit: str, desc: str, largest: int
+) -> Iterator[tuple[int, int]]:
     """(begin, end) pieces of ``range(total)``, each at most ``largest`` long,
     advancing a tqdm bar over ``total`` when ``progress`` asks for one."""
     step = max(1, min(largest, math.ceil(total / _PIECES) if progress else largest))
