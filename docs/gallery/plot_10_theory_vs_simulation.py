@@ -49,8 +49,9 @@ for (barrier, capped, tau, escaped), e, c in zip(rows, exact, corrected):
     print(f"{barrier:7.1f} {escaped:8.1%} {capped:8.4g} {tau.value:9.4g} {interval:>20} {e:9.4g} {c:9.4g}")
 
 # %%
-# The sqrt(dt)-corrected theory lies inside the censored intervals; the
-# plain continuous theory lies below them by about 5 % at this step, and the
+# The sqrt(dt)-corrected theory lies inside the censored intervals (it reads
+# a few per cent high at 8-10 kT, the order-dt remainder of the correction);
+# the continuous theory lies 7-9 % below the simulation at this step, and the
 # capped mean falls away once the cap is shorter than the residence time.
 
 fig, (top, bottom) = plt.subplots(2, 1, figsize=(6.5, 6.5), sharex=True, gridspec_kw={"height_ratios": [2, 1]})

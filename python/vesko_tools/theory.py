@@ -156,10 +156,15 @@ def residence_time_exact(
     Brownian motion. With ``dt``, the prediction for the Euler-Maruyama
     simulation with that step: the absorbing radius is pushed out by
     ``OVERSHOOT * sqrt(2 d0 dt)``, the energy staying flat at ``barrier`` beyond
-    ``r_b``. That correction is first order in ``sqrt(dt)``; the error left is
-    of order ``dt``. For r_b = d0 = 1 it is measured below 0.5 % at 4-10 k_B T
-    for dt up to 2e-3, and about 2 % at dt = 1e-2 (the drift term's own
-    first-order error grows with the barrier's slope, 1.5 barrier / r_b).
+    ``r_b``. That correction is first order in ``sqrt(dt)``; what remains is of
+    order ``dt`` and grows with the barrier. Measured against long simulations
+    (r_b = d0 = 1, 5,000 to 200,000 replicas): at dt = 1e-3 the corrected time
+    matches within the sampling error (0.1-1.3 %, at most 1.5 standard errors)
+    from 4 to 10 k_B T; at dt = 2e-3 it reads high by about 1 % at 4-6 k_B T, 3 %
+    at 8 and 5 % at 10 k_B T; at dt = 1e-2 by 4 % at 4 k_B T and up to 27 % at
+    10 k_B T, where the step itself is too coarse (see
+    :func:`vesko_tools.timestep.check_timestep`). Without ``dt`` the continuous
+    time lies 6-9 % below the simulation at dt = 1e-3.
 
     Every argument may be an array (broadcast together); the result is a float
     for scalar arguments and an array otherwise. Microseconds per barrier.

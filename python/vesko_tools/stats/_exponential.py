@@ -67,7 +67,7 @@ def ks_exponential(
         raise ValueError("the test needs at least two different escape times")
     ordered = np.sort(data.times)
     mean = float(np.mean(data.times))
-    statistic = float(_native.ks_exponential_distance(ordered, mean))
+    statistic = float(_native.ks_exponential_distance(ordered.data, mean))
     del ordered
     threshold = statistic - abs(statistic) * _TIE_TOLERANCE
     largest = max(1, _DRAWS_PER_CALL // data.n) if progress else n_mc

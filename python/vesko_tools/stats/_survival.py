@@ -134,14 +134,14 @@ class Groups(NamedTuple):
 
     time: NDArray[np.float64]
     escaped: NDArray[np.bool_]
-    count: NDArray[np.uint64]
+    counts: NDArray[np.uint64]
     raw: tuple[bytearray, bytearray, bytearray]  # the same, as the native resampling reads them
 
 
 def grouped(times: NDArray[np.float64], escaped: NDArray[np.bool_]) -> Groups:
     from .. import _native
 
-    raw = _native.group_times(times, escaped.view(np.uint8))
+    raw = _native.group_times(times.data, escaped.view(np.uint8).data)
     return Groups(
         np.frombuffer(raw[0], dtype=np.float64),
         np.frombuffer(raw[1], dtype=np.bool_),
@@ -156,7 +156,7 @@ def tail_start(groups: Groups, cap: float) -> float:
     third holds fewer, but never before TAIL_FLOOR * cap."""
     third = TAIL_START * cap
     escape_times = groups.time[groups.escaped]
-    escape_counts = groups.count[groups.escaped]
+    escape_counts = groups.counts[groups.escaped]
     late = np.cumsum(escape_counts[::-1])  # escapes at or after each escape time, latest first
     if late.size == 0 or int(late[-1]) < TAIL_TARGET:
         return third
@@ -170,7 +170,7 @@ def tail_start(groups: Groups, cap: float) -> float:
 def grouped_parts(groups: Groups, cap: float, start: float) -> TailParts:
     """The pieces of the estimate from the groups, as the native resampling
     computes them for each resample."""
-    count = groups.count.astype(np.float64)
+    count = groups.counts.astype(np.float64)
     at_risk = float(np.sum(count)) - np.concatenate(([0.0], np.cumsum(count)[:-1]))
     factor = np.where(groups.escaped, (at_risk - count) / at_risk, 1.0)
     after = np.cumprod(factor)
