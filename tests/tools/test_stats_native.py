@@ -87,6 +87,14 @@ def test_a_progress_bar_changes_no_value():
     values = np.random.default_rng(1).exponential(1.0, 500)
     ks = stats.ks_exponential(values, seed=4, n_mc=500)
     assert stats.ks_exponential(values, seed=4, n_mc=500, progress={"disable": True}) == ks
+    for method in ("percentile", "BCa"):
+        interval = stats.bootstrap(values, np.median, seed=3, n_boot=300, method=method)
+        assert (
+            stats.bootstrap(values, np.median, seed=3, n_boot=300, method=method, progress={"disable": True})
+            == interval
+        )
+    spread = stats.bootstrap(values, np.ptp, seed=3, n_boot=50)
+    assert stats.bootstrap(values, lambda v: np.ptp(v), seed=3, n_boot=50, progress={"disable": True}) == spread
     rounds = stats.tauramd(values, rounds=300, seed=2)
     assert stats.tauramd(values, rounds=300, seed=2, progress={"disable": True}) == rounds
 
@@ -163,3 +171,48 @@ def peak_script(call):
 def test_resampling_stays_within_a_small_working_set(n, call):
     out = run_child(peak_script(call).replace("{n}", str(n)), ready=False, timeout=240)
     assert int(out) < 64  # MiB above the sample
+
+
+# ---------------------------------------------------------------- Ctrl-C
+
+STATS_AFTERWARDS = """
+import numpy as np
+from vesko_tools import stats
+def afterwards():
+    times = np.round(np.random.default_rng(2).exponential(1.0, 500), 2)
+    tau = stats.residence_time(np.minimum(times, 1.0), times < 1.0, 1.0, seed=1, n_boot=200)
+    return (tau == stats.residence_time(np.minimum(times, 1.0), times < 1.0, 1.0, seed=1, n_boot=200),)
+"""
+
+LONG_STATISTICS = {
+    "residence_time": "stats.residence_time(np.round(np.arange(10**5) / 10**5, 3), n_boot=10**6)",
+    "ks_exponential": "stats.ks_exponential(np.arange(1.0, 10**5), n_mc=10**8)",
+}
+
+
+@pytest.mark.parametrize("name", sorted(LONG_STATISTICS))
+def test_ctrl_c_stops_a_long_statistic(name):
+    from _childproc import interrupted_call
+
+    assert interrupted_call(LONG_STATISTICS[name], prelude=STATS_AFTERWARDS, within=5.0, timeout=60) == ["True"]
+
+
+# ---------------------------------------------------------------- keywords
+
+
+@pytest.mark.parametrize("function", [stats.bootstrap, stats.residence_time, stats.koff])
+def test_n_boot_is_keyword_only(function):
+    import inspect
+
+    assert inspect.signature(function).parameters["n_boot"].kind is inspect.Parameter.KEYWORD_ONLY
+
+
+@pytest.mark.parametrize(
+    "function", [stats.bootstrap, stats.residence_time, stats.koff, stats.ks_exponential, stats.tauramd]
+)
+def test_every_resampling_statistic_takes_a_seed_and_a_progress_bar(function):
+    import inspect
+
+    parameters = inspect.signature(function).parameters
+    assert parameters["seed"].default == 0
+    assert parameters["progress"].kind is inspect.Parameter.KEYWORD_ONLY
