@@ -69,12 +69,17 @@ top.set_ylabel("residence time")
 top.legend(fontsize=8)
 top.set_title("Simulation, censored estimate and theory (r_b = 1, d0 = 1)")
 bottom.errorbar(
-    BARRIERS, values / corrected - 1, yerr=[(values - low) / corrected, (high - values) / corrected], fmt="o", capsize=3
+    BARRIERS,
+    values / corrected - 1,
+    yerr=[(values - low) / corrected, (high - values) / corrected],
+    fmt="o",
+    capsize=3,
+    label=f"against the theory at dt = {DT:g}",
 )
 bottom.plot(BARRIERS, values / exact - 1, "s", mfc="none", label="against the continuous theory")
 bottom.axhline(0.0, color="k", lw=1)
 bottom.set_xlabel("barrier / kT")
-bottom.set_ylabel("estimate / exact(dt) - 1")
+bottom.set_ylabel("estimate / theory - 1")
 bottom.legend(fontsize=8)
 fig.tight_layout()
 
