@@ -78,6 +78,20 @@ def test_intervals_are_the_same_bits_on_any_pool_size():
     assert outputs["1"].count("ResidenceTime(") == 2
 
 
+def test_a_small_memory_cap_changes_no_value():
+    """Under a cap too small for the workers' buffers the resamples run on the
+    calling thread and the KS draws in constant memory, with the same bits."""
+    script = """
+        import numpy as np
+        from vesko_tools import stats
+        t = np.round(np.random.default_rng(1).exponential(1.0, 5000), 2)
+        print(repr(stats.residence_time(np.minimum(t, 1.5), t < 1.5, 1.5, n_boot=300)))
+        print(repr(stats.ks_exponential(t + np.random.default_rng(2).random(5000) * 1e-3, n_mc=200)))
+    """
+    plain = run_child(script, ready=False)
+    assert run_child(script, ready=False, env=dict(os.environ, VESKO_MAX_BYTES="1000")) == plain
+
+
 def test_a_progress_bar_changes_no_value():
     pytest.importorskip("tqdm")
     times, escaped, cap = censored_sample(500, 0.5, 6)
