@@ -17,11 +17,14 @@ potential :math:`U(r)` (in units of :math:`k_BT`, with diffusion coefficient
    T = \\frac{1}{D} \\int_0^{r_\\mathrm{out}} \\frac{e^{U(r)}}{r^2}
        \\int_0^r s^2 e^{-U(s)} \\, ds \\, dr,
 
-computed here by quadrature. The Euler-Maruyama step looks at the radius only
-at the end of each step, so it misses some crossings of ``r_out`` and its mean
-lies above :math:`T` by an amount that shrinks like :math:`\\sqrt{dt}`. We run
-three time steps, fit :math:`T + c \\sqrt{dt}`, and check the fitted limit
-against the integral within its standard error.
+which :func:`vesko_tools.theory.bulk_escape_time_exact` evaluates (and which
+is computed here once more by plain quadrature, as a check). The
+Euler-Maruyama step looks at the radius only at the end of each step, so it
+misses some crossings of ``r_out`` and its mean lies above :math:`T` by an
+amount that shrinks like :math:`\\sqrt{dt}`; with ``dt`` the theory moves the
+absorbing sphere out by that much. We run three time steps and check each
+mean against the theory at its step, then fit :math:`T + c \\sqrt{dt}` and
+check the fitted limit against :math:`T`, all within standard errors.
 """
 
 # %%
@@ -29,7 +32,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 from scipy import integrate
 
-from vesko_tools import replicas
+from vesko_tools import replicas, theory
 
 BARRIER, R_B, R_OUT, D0 = 2.0, 1.0, 2.0, 1.0
 DTS = [4e-3, 1e-3, 2.5e-4]
@@ -47,7 +50,9 @@ def inner(r):
     return integrate.quad(lambda s: s * s * np.exp(-energy(s)), 0.0, r, points=[R_B] if r > R_B else None)[0]
 
 
-exact = integrate.quad(lambda r: np.exp(energy(r)) / (r * r) * inner(r), 0.0, R_OUT, points=[R_B], limit=200)[0] / D0
+quadrature = integrate.quad(lambda r: np.exp(energy(r)) / (r * r) * inner(r), 0.0, R_OUT, points=[R_B], limit=200)[0]
+exact = theory.bulk_escape_time_exact(BARRIER, R_B, R_OUT, D0)
+assert abs(quadrature / D0 - exact) < 1e-6 * exact
 print(f"exact mean first-passage time to r_out = {R_OUT}: {exact:.4f}")
 
 # %%
@@ -62,7 +67,12 @@ for dt in DTS:
     means.append(mean)
     errors.append(sample.values.std(ddof=1) / np.sqrt(N))
     rebinding_means.append(sample.rebindings.mean())
-    print(f"dt {dt:g}: mean {mean:.4f} +/- {errors[-1]:.4f}, rebindings per replica {rebinding_means[-1]:.3f}")
+    predicted = theory.bulk_escape_time_exact(BARRIER, R_B, R_OUT, D0, dt)
+    print(
+        f"dt {dt:g}: mean {mean:.4f} +/- {errors[-1]:.4f} (theory at this step {predicted:.4f}), "
+        f"rebindings per replica {rebinding_means[-1]:.3f}"
+    )
+    assert abs(mean - predicted) < TOLERANCE * errors[-1]
 
 # %%
 # A weighted fit of T + c sqrt(dt); its limit agrees with the integral.

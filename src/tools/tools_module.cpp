@@ -11,6 +11,8 @@ namespace {
 
 int add_forest_functions(PyObject* module) { return PyModule_AddFunctions(module, kForestFunctions); }
 
+int add_stats_functions(PyObject* module) { return PyModule_AddFunctions(module, kStatsFunctions); }
+
 int add_summation_functions(PyObject* module) { return PyModule_AddFunctions(module, kSummationFunctions); }
 
 // The one type of fatal errors, which the shared binding library creates for
@@ -31,6 +33,7 @@ int add_exit_hook(PyObject*) { return register_exit_hook() ? 0 : -1; }
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(add_forest_functions)},
+    {Py_mod_exec, reinterpret_cast<void*>(add_stats_functions)},
     {Py_mod_exec, reinterpret_cast<void*>(add_summation_functions)},
     {Py_mod_exec, reinterpret_cast<void*>(add_exit_hook)},
     {Py_mod_exec, reinterpret_cast<void*>(add_panic_exception)},

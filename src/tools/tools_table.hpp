@@ -10,5 +10,6 @@ namespace vesko::tools {
 extern PyMethodDef kToolsFunctions[];
 extern PyMethodDef kSummationFunctions[];
 extern PyMethodDef kForestFunctions[];
+extern PyMethodDef kStatsFunctions[];
 
 }  // namespace vesko::tools
