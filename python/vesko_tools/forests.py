@@ -8,10 +8,11 @@ exactly the same values as the one that was saved::
     again = from_bytes(data)
     again.predict_many(rows) == forest.predict_many(rows)   # every bit
 
-Importing :mod:`vesko_tools` registers these functions with ``copyreg``,
-so that ``pickle``, ``copy.copy``, ``copy.deepcopy``, joblib and
-Dask (cloudpickle) handle forests, and estimators that hold them, from then
-on. A pickle of a forest loads wherever ``vesko_tools`` is installed.
+A forest pickles through these functions (:mod:`vesko` registers them with
+``copyreg`` when it is imported), so that ``pickle``, ``copy.copy``,
+``copy.deepcopy``, joblib and Dask (cloudpickle) handle forests, and
+estimators that hold them. A pickle of a forest loads wherever ``vesko_tools``
+is installed.
 
 The byte string records the format's version, its own length and a checksum
 of all of it. :func:`from_bytes` reads only what it can prove sound: a byte

@@ -30,24 +30,14 @@ using module::Parameter;
 
 constexpr char NOT_THE_FOREST_CLASS[] = "vesko.Forest is not the class that vesko_tools was built with";
 
-// A new reference to vesko.Forest, the class as the module vesko exports it,
-// after checking that it is that class and has the layout compiled here: a
-// replaced attribute is refused rather than written into.
+// A new reference to vesko.Forest: the one class of the binding library, which
+// the module vesko exports. An attribute that no longer names it is refused
+// rather than trusted.
 PyObject* forest_class() {
+    PyObject* cls = module::forest_class();
     OwnedRef vesko(checked(PyImport_ImportModule("vesko")));
-    PyObject* cls = checked(PyObject_GetAttrString(vesko.get(), "Forest"));
-    OwnedRef cls_ref(cls);
-    if (!PyType_Check(cls) || (PyType_GetFlags(reinterpret_cast<PyTypeObject*>(cls)) & Py_TPFLAGS_BASETYPE) != 0 ||
-        module::text_attribute(cls, "__module__") != "builtins" ||
-        module::text_attribute(cls, "__qualname__") != "Forest") {
-        throw HostError(PyExc_TypeError, NOT_THE_FOREST_CLASS);
-    }
-    OwnedRef size(checked(PyObject_GetAttrString(cls, "__basicsize__")));
-    const Py_ssize_t basic_size = PyLong_AsSsize_t(size.get());
-    if (basic_size == -1 && PyErr_Occurred()) module::throw_pending();
-    if (basic_size != static_cast<Py_ssize_t>(sizeof(module::ForestObject))) {
-        throw HostError(PyExc_TypeError, NOT_THE_FOREST_CLASS);
-    }
+    OwnedRef exported(checked(PyObject_GetAttrString(vesko.get(), "Forest")));
+    if (exported.get() != cls) throw HostError(PyExc_TypeError, NOT_THE_FOREST_CLASS);
     Py_INCREF(cls);
     return cls;
 }

@@ -1,5 +1,5 @@
 """Saved forests: vesko_tools.forests.to_bytes and from_bytes, and the pickling,
-copying, joblib and Dask support that importing vesko_tools registers."""
+copying, joblib and Dask support of every forest."""
 
 import copy
 import pickle
@@ -14,7 +14,7 @@ import pytest
 np = pytest.importorskip("numpy")
 
 import vesko  # noqa: E402
-import vesko_tools  # noqa: E402,F401 - registers the reduction of vesko.Forest
+import vesko_tools  # noqa: E402,F401
 from vesko_tools.forests import from_bytes, to_bytes  # noqa: E402
 
 
@@ -351,3 +351,18 @@ def test_a_fitted_estimator_pickles_and_copies(tmp_path):
     for twin in (pickle.loads(pickle.dumps(estimator)), copy.deepcopy(estimator)):
         assert twin.get_params() == estimator.get_params()
         assert bits(twin.predict(x)) == expected
+
+
+def test_a_forest_pickles_with_only_vesko_imported():
+    # The class and its reduction live in the binding library: nothing of the
+    # companion is imported until a pickle is made or read.
+    code = (
+        "import pickle, sys, vesko\n"
+        "f = vesko.Forest.fit([[0.0], [1.0], [2.0], [3.0]], [0.0, 1.0, 4.0, 9.0], n_trees=3, seed=1)\n"
+        "assert 'vesko_tools' not in sys.modules\n"
+        "again = pickle.loads(pickle.dumps(f))\n"
+        "assert type(again) is vesko.Forest\n"
+        "print(again.predict_many([[0.5], [2.5]]) == f.predict_many([[0.5], [2.5]]))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
+    assert out.strip() == "True"
