@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/interruption.hpp"
+
 namespace vesko {
 
 void PresortedColumns::build(const TrainingView& view, std::span<const std::uint64_t> samples,
@@ -40,6 +42,7 @@ void PresortedColumns::build(const TrainingView& view, std::span<const std::uint
         for (std::size_t s = 0; s < n_; ++s) slots_by_row[filled[samples[s]]++] = static_cast<std::uint32_t>(s);
     }
     for (std::uint64_t f = 0; f < std::min(m, view.shortest_row()); ++f) {
+        interruption_point();  // a column of many samples takes milliseconds to order
         const double* column = view.column(f);
         if (view.has_row_order(f)) {
             column_of_[f] = n_columns++;
