@@ -21,7 +21,9 @@ if TYPE_CHECKING:
 __all__ = ["__version__"]
 
 # Submodules loaded on first attribute access (``vesko_tools.stats`` and so on).
-_SUBMODULES: frozenset[str] = frozenset({"cluster", "forests", "plots", "replicas", "sklearn", "stats", "timestep"})
+_SUBMODULES: frozenset[str] = frozenset(
+    {"cluster", "forests", "plots", "replicas", "sklearn", "stats", "theory", "timestep"}
+)
 
 
 def __getattr__(name: str) -> Any:

@@ -9,8 +9,11 @@ namespace {
 
 int add_forest_functions(PyObject* module) { return PyModule_AddFunctions(module, kForestFunctions); }
 
+int add_stats_functions(PyObject* module) { return PyModule_AddFunctions(module, kStatsFunctions); }
+
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(add_forest_functions)},
+    {Py_mod_exec, reinterpret_cast<void*>(add_stats_functions)},
     {0, nullptr},
 };
 

@@ -8,5 +8,6 @@ namespace vesko::tools {
 
 extern PyMethodDef kToolsFunctions[];
 extern PyMethodDef kForestFunctions[];
+extern PyMethodDef kStatsFunctions[];
 
 }  // namespace vesko::tools
