@@ -138,6 +138,34 @@ inline constexpr char SAVED_FOREST_DAMAGED[] = "a damaged saved vesko.Forest: it
 // `what` says which rule the contents break.
 inline std::string saved_forest_malformed(const std::string& what) { return "a malformed saved vesko.Forest: " + what; }
 
+// Forests that cannot fit the memory this process can still get (MemoryError).
+// `bytes` is a decimal text (it may exceed 64 bits).
+inline std::string saved_forest_too_large(std::uint64_t trees, std::uint64_t nodes, const std::string& bytes,
+                                          std::uint64_t available) {
+    return "a saved vesko.Forest of " + std::to_string(trees) + " trees and " + std::to_string(nodes) +
+           " nodes needs up to " + bytes + " bytes once read, more than the " + std::to_string(available) +
+           " bytes of memory available";
+}
+inline std::string forest_too_many_trees(std::uint64_t trees, const std::string& bytes, std::uint64_t available) {
+    return "Forest.fit: " + std::to_string(trees) + " trees need at least " + bytes + " bytes, more than the " +
+           std::to_string(available) + " bytes of memory available";
+}
+inline std::string tree_predictions_beyond_cap(std::uint64_t rows, std::uint64_t trees, const std::string& bytes,
+                                               std::uint64_t cap, std::string_view variable) {
+    return "tree_predictions: " + std::to_string(rows) + " rows of " + std::to_string(trees) + " trees need " + bytes +
+           " bytes, beyond the host-memory cap of " + std::to_string(cap) + " bytes; set " + std::string(variable) +
+           " to a larger number of bytes to compute them";
+}
+// Rows of another width than the forest's training rows (ValueError).
+inline std::string forest_width_differs(std::uint64_t width, std::uint64_t fitted) {
+    return "x has " + std::to_string(width) + " features, but the forest was fitted on " + std::to_string(fitted) +
+           " features";
+}
+inline std::string forest_outgrew_memory(std::uint64_t trees, std::uint64_t available) {
+    return "Forest.fit: a forest of " + std::to_string(trees) + " trees outgrew the " + std::to_string(available) +
+           " bytes of memory available";
+}
+
 // Failures of the host itself.
 
 inline constexpr char NO_PENDING_ERROR[] = "error return without exception set";
