@@ -10,6 +10,9 @@
 #include "core/messages.hpp"
 
 namespace vesko {
+
+ForestFormatError::~ForestFormatError() = default;
+
 namespace {
 
 constexpr std::size_t WORD = 8;
