@@ -1,6 +1,7 @@
 #include "core/isa.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -49,9 +50,18 @@ const SupportedIsas& supported() {
     return found;
 }
 
+// An unknown VESKO_ISA value, kept for the one warning the host gives.
+std::string unknown_request;
+std::atomic<bool> unknown_request_pending{false};
+
 // Read once, at load time; until then the portable kernels serve.
 const bool chosen = [] {
-    detail::active_isa_value = isa_for_request(std::getenv(ISA_VARIABLE));
+    const char* requested = std::getenv(ISA_VARIABLE);
+    detail::active_isa_value = isa_for_request(requested);
+    if (requested != nullptr && *requested != '\0' && !isa_from_name(requested)) {
+        unknown_request = requested;
+        unknown_request_pending.store(true);
+    }
     return true;
 }();
 
@@ -88,6 +98,11 @@ Isa isa_for_request(const char* requested) {
         if (const std::optional<Isa> named = isa_from_name(requested); named && isa_supported(*named)) return *named;
     }
     return supported_isas().back();
+}
+
+std::optional<std::string> take_unknown_isa_request() {
+    if (!unknown_request_pending.exchange(false)) return std::nullopt;
+    return unknown_request;
 }
 
 void set_active_isa(Isa isa) {
