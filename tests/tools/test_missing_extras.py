@@ -27,7 +27,6 @@ except ImportError as refusal:
             "vesko_tools.sklearn needs scikit-learn: pip install 'vesko[sklearn]' (or 'vesko[all]')",
         ),
         ("numpy", "vesko_tools.stats", "vesko_tools.stats needs numpy: pip install 'vesko[tools]'"),
-        ("scipy", "vesko_tools.stats", "vesko_tools.stats needs scipy: pip install 'vesko[tools]'"),
     ],
 )
 def test_the_refusal_names_the_extra(hidden, module, refusal):

@@ -24,7 +24,7 @@ try:
     from ._tauramd import TauRAMD, tauramd
     from ._times import SampleLike
 except ModuleNotFoundError as missing:
-    if missing.name not in ("numpy", "scipy"):
+    if missing.name != "numpy":
         raise
     raise ImportError(f"vesko_tools.stats needs {missing.name}: pip install 'vesko[tools]'") from missing
 
