@@ -26,11 +26,11 @@ lattice = vesko.cubic_lattice(10.0, 4)
 
 KERNELS = {
     # A barrier no ligand crosses: every replica takes all its steps.
-    "mean_residence_time": "vesko.mean_residence_time(40.0, 1.0, 1.0, 1e-4, 20_000, 64, 7)",
-    "tauramd_egress_time": "vesko.tauramd_egress_time(40.0, 1.0, 1.0, 1e-4, 1.0, 50, 20_000, 32, 7)",
-    "free_diffusion_deff": "vesko.free_diffusion_deff(1.0, 1e-3, 5_000, 256, 7)",
-    "crowded_diffusion_deff": "vesko.crowded_diffusion_deff(1.0, 1e-3, 2_000, 32, 10.0, lattice, 1.5, 1.0, 7)",
-    "forest_fit": "vesko.Forest.fit(rows, targets, n_trees=40, mtry=3, seed=1)",
+    "mean_residence_time": "vesko.mean_residence_time(40.0, 1.0, 1.0, 1e-4, 100_000, 64, 7)",
+    "tauramd_egress_time": "vesko.tauramd_egress_time(40.0, 1.0, 1.0, 1e-4, 1.0, 50, 100_000, 32, 7)",
+    "free_diffusion_deff": "vesko.free_diffusion_deff(1.0, 1e-3, 20_000, 256, 7)",
+    "crowded_diffusion_deff": "vesko.crowded_diffusion_deff(1.0, 1e-3, 10_000, 32, 10.0, lattice, 1.5, 1.0, 7)",
+    "forest_fit": "vesko.Forest.fit(rows, targets, n_trees=40, mtry=3, seed=1).predict_many(rows[:50])",
     "forest_predict_many": "forest.predict_many(rows * 10)",
 }
 

@@ -23,10 +23,10 @@ try:
     from ._survival import SurvivalCurve, survival_curve
     from ._tauramd import TauRAMD, tauramd
     from ._times import SampleLike
-except ModuleNotFoundError as missing:
-    if missing.name != "numpy":
+except ModuleNotFoundError as _missing:
+    if _missing.name != "numpy":
         raise
-    raise ImportError(f"vesko_tools.stats needs {missing.name}: pip install 'vesko[tools]'") from missing
+    raise ImportError(f"vesko_tools.stats needs {_missing.name}: pip install 'vesko[tools]'") from _missing
 
 __all__ = [
     "residence_time",
