@@ -35,6 +35,7 @@ from typing import Any
 
 import numpy as np
 
+from . import _native
 from . import replicas as _replicas
 
 __all__ = ["ensemble_mean", "local_cluster", "point_seed", "run_grid"]
@@ -63,40 +64,11 @@ def _guarded(function: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
         return _FatalError(str(error))
 
 
-_panic_type: type[BaseException] | None = None
-
-
 def _raise_fatal(failure: _FatalError) -> None:
     """Raises a worker's fatal error here as the module's own exception type."""
-    global _panic_type
-    if _panic_type is None:
-        _panic_type = _provoke_panic_type()
-    raise _panic_type(failure.message)
+    from ._native import PanicException
 
-
-def _provoke_panic_type() -> type[BaseException]:
-    # The module creates its fatal-error type on first use and does not
-    # export it: make one fatal error (a NaN noise amplitude fails before
-    # any step), with its diagnostic on stderr silenced.
-    import sys
-
-    from . import _native
-
-    sys.stderr.flush()
-    saved = os.dup(2)
-    try:
-        with open(os.devnull, "wb") as null:
-            os.dup2(null.fileno(), 2)
-        try:
-            _native.free_sum(float("nan"), 0.01, 1, 0, 0, 1)
-        except (KeyboardInterrupt, SystemExit):
-            raise
-        except BaseException as error:  # noqa: BLE001 - the fatal error is what we are after
-            return type(error)
-    finally:
-        os.dup2(saved, 2)
-        os.close(saved)
-    raise RuntimeError("vesko did not report a NaN noise amplitude")  # pragma: no cover
+    raise PanicException(failure.message)
 
 
 def _is_dask_client(executor: Any) -> bool:
@@ -255,37 +227,6 @@ def _progress_bar(total: int, progress: Any, unit: str, desc: str) -> Any:
 # --- ensemble_mean ---------------------------------------------------------
 
 
-# A piece tree: a leaf (start, length) or a pair of subtrees whose sums are
-# added left to right, exactly as the module groups its additions.
-_Tree = Any
-
-
-def _cut(start: int, length: int, pieces: int) -> _Tree:
-    """The midpoint tree of ``[start, start + length)`` cut into (at most)
-    ``pieces`` leaves, larger halves getting the extra piece."""
-    if pieces <= 1 or length < 2:
-        return (start, length)
-    left = length // 2
-    return (_cut(start, left, pieces // 2), _cut(start + left, length - left, pieces - pieces // 2))
-
-
-def _is_leaf(tree: _Tree) -> bool:
-    return isinstance(tree[0], int)
-
-
-def _leaves(tree: _Tree) -> list[tuple[int, int]]:
-    if _is_leaf(tree):
-        return [tree]
-    return _leaves(tree[0]) + _leaves(tree[1])
-
-
-def _combine(tree: _Tree, sums: Mapping[tuple[int, int], float]) -> float:
-    if _is_leaf(tree):
-        return sums[tree]
-    left = _combine(tree[0], sums)
-    return left + _combine(tree[1], sums)
-
-
 def _share(total: int, weights: Sequence[int]) -> list[int]:
     """``total`` pieces shared in proportion to ``weights`` (largest remainders),
     at least one each; ``total >= len(weights)``."""
@@ -333,7 +274,8 @@ def ensemble_mean(
 
     ``function`` is one of :func:`vesko.mean_residence_time`,
     :func:`vesko.tauramd_egress_time`, :func:`vesko.free_diffusion_deff` and
-    :func:`vesko.crowded_diffusion_deff`, followed by exactly its arguments.
+    :func:`vesko.crowded_diffusion_deff`, or a mean of the companion's own
+    observables (:mod:`vesko_tools.replicas`), followed by exactly its arguments.
     The replica range is cut into ``tasks`` pieces along the module's fixed
     midpoint tree (fewer when there are fewer replicas); each piece is summed
     by a worker and the piece sums are added in tree order. For crowded
@@ -371,16 +313,20 @@ def ensemble_mean(
     tasks = int(tasks)
     runner = _Runner(executor)
 
-    streamed = observable is _replicas._CROWDED
+    streamed = observable.streamed
     chunks = _replicas.chunk_plan(total_replicas) if streamed else [(0, total_replicas)]
 
-    # Trees per chunk, then the work of each task: a list of leaf ranges.
+    # Each chunk's midpoint tree cut into its share of pieces (the module's own
+    # cut, _native.tree_pieces), then the work of each task: a list of leaf ranges.
     if tasks >= len(chunks):
         shares = _share(tasks, [length for _, length in chunks])
-        trees = [_cut(start, length, share) for (start, length), share in zip(chunks, shares)]
-        work = [[leaf] for tree in trees for leaf in _leaves(tree) if leaf[1] > 0]
+        trees = [(start, length, share) for (start, length), share in zip(chunks, shares)]
     else:
-        trees = list(chunks)
+        trees = [(start, length, 1) for start, length in chunks]
+    tree_leaves = [[(first, count) for first, count in _native.tree_pieces(*tree)] for tree in trees]
+    if tasks >= len(chunks):
+        work = [[leaf] for leaves in tree_leaves for leaf in leaves if leaf[1] > 0]
+    else:
         groups = _group_consecutive([length for _, length in chunks], tasks)
         work = []
         index = 0
@@ -403,11 +349,13 @@ def ensemble_mean(
         if bar is not None:
             bar.close()
 
-    for tree in trees:
-        for leaf in _leaves(tree):
-            if leaf[1] == 0:
-                sums[leaf] = -0.0  # an empty range, as the module sums it
-    chunk_sums = [_combine(tree, sums) for tree in trees]
+    # An empty range sums to -0.0, as the module sums it; the leaves' sums are
+    # added as the module adds them (_native.combine_pieces), the chunks' sums
+    # in chunk order to +0.0.
+    chunk_sums = [
+        _native.combine_pieces(length, share, [-0.0 if leaf[1] == 0 else sums[leaf] for leaf in leaves])
+        for (_, length, share), leaves in zip(trees, tree_leaves)
+    ]
     if streamed:
         total = 0.0
         for chunk_sum in chunk_sums:

@@ -22,7 +22,7 @@ pd = pytest.importorskip("pandas")
 pytest.importorskip("pyarrow")
 from _childproc import interrupted_call
 
-from vesko_tools import replicas, stats
+from vesko_tools import _native, replicas, stats
 
 LATTICE = vesko.cubic_lattice(6.0, 3)
 
@@ -34,6 +34,10 @@ MEANS = {
         dict(barrier=4.0, r_b=1.0, d0=1.0, dt=1e-3, accel=3.0, reorient_steps=25, max_steps=500, replicas=515),
     ),
     "free": (vesko.free_diffusion_deff, dict(d0=1.0, dt=0.01, steps=40, replicas=1001)),
+    "bulk_escape": (
+        replicas.mean_bulk_escape_time,
+        dict(barrier=3.0, r_b=1.0, r_out=1.6, d0=1.0, dt=1e-3, max_steps=900, replicas=613),
+    ),
     "crowded": (
         vesko.crowded_diffusion_deff,
         dict(d0=1.0, dt=0.01, steps=30, replicas=301, box_l=6.0, crowders=LATTICE, sigma=1.0, eps=1.0),
@@ -172,11 +176,10 @@ def test_pieces_of_the_tree_add_up_to_the_tree_sum():
         values = rng.standard_normal(n) * 10.0 ** rng.integers(-8, 8, n)
         expected = replicas.tree_sum(values)
         for tasks in [1, 2, 3, 5, 7, 16, 33, 10000]:
-            tree = cluster._cut(0, n, tasks)
-            leaves = cluster._leaves(tree)
+            leaves = _native.tree_pieces(0, n, tasks)
             assert len(leaves) <= tasks and sum(length for _, length in leaves) == n
-            sums = {(s, k): replicas.tree_sum(values[s : s + k]) for s, k in leaves}
-            assert same_bits(cluster._combine(tree, sums), expected), (n, tasks)
+            sums = [replicas.tree_sum(values[s : s + k]) for s, k in leaves]
+            assert same_bits(_native.combine_pieces(n, tasks, sums), expected), (n, tasks)
     lengths = [4, 4, 4, 4, 4, 1]
     for groups in range(1, len(lengths) + 1):
         sizes = cluster._group_consecutive(lengths, groups)
@@ -447,6 +450,16 @@ def test_a_file_of_another_sweep_is_refused(tmp_path):
         cluster.run_grid(vesko.mean_residence_time, {"seed": [1, 2]}, fixed=SWEEP_FIXED)
     with pytest.raises(ValueError, match="arguments both swept and fixed: replicas"):
         cluster.run_grid(vesko.mean_residence_time, {"replicas": [1, 2]}, fixed=SWEEP_FIXED)
+
+
+def test_a_sweep_of_a_companion_mean_on_the_cluster(client):
+    fixed = dict(r_b=1.0, r_out=1.5, d0=1.0, dt=1e-3, max_steps=2000, replicas=64)
+    grid = {"barrier": [1.0, 2.0]}
+    table = cluster.run_grid(replicas.mean_bulk_escape_time, grid, fixed=fixed, seed=3, executor=client)
+    for barrier, seed, value in table.itertuples(index=False):
+        point_seed = cluster.point_seed(replicas.mean_bulk_escape_time, {"barrier": barrier}, 3)
+        assert seed == point_seed
+        assert same_bits(value, replicas.mean_bulk_escape_time(barrier=barrier, **fixed, seed=point_seed))
 
 
 def residence(barrier, r_b, seed):
