@@ -25,6 +25,12 @@ inline constexpr char CAPACITY_OVERFLOW[] = "capacity overflow";
 inline constexpr char UNORDERED_VALUE[] = "called `Option::unwrap()` on a `None` value";
 inline constexpr char WITHOUT_MESSAGE[] = "vesko: fatal error without a message";
 
+// The warning, once per process, for a VESKO_ISA value that names no
+// instruction set; `widest` is the set that serves instead.
+inline std::string unknown_isa(const std::string& value, std::string_view widest) {
+    return "VESKO_ISA='" + value + "' names no instruction set (portable, avx2, avx512); using " + std::string(widest);
+}
+
 inline std::string index_out_of_bounds(std::uint64_t len, std::uint64_t index) {
     return "index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index);
 }
