@@ -55,7 +55,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
 
-    const vesko::FreeParams free{0, 1000, 1.0, 0.01};
+    const vesko::FreeParams free{.seed = 0, .steps = 1000, .d0 = 1.0, .dt = 0.01};
     const Rate free_rate = measure(seconds, free.steps, [&](std::uint64_t i) { return vesko::free_replica(free, i); });
     std::printf("free diffusion: %.1f M replica-steps/s per core\n", free_rate.steps_per_second / 1e6);
 
@@ -67,7 +67,14 @@ int main(int argc, char** argv) {
         const double box_l = std::cbrt(count * 0.5235987755982988 / phi);
         // dt small enough for the caged tracer to stay stable (at 1e-3 it is
         // kicked out of the box and the run measures overflowing arithmetic).
-        const vesko::CrowdedParams params{vesko::cubic_lattice(box_l, n), 1.0, 0.0001, 0, box_l, sigma, 1.0, 0};
+        const vesko::CrowdedParams params{.crowders = vesko::cubic_lattice(box_l, n),
+                                          .d0 = 1.0,
+                                          .dt = 0.0001,
+                                          .steps = 0,
+                                          .box_l = box_l,
+                                          .sigma = sigma,
+                                          .eps = 1.0,
+                                          .seed = 0};
         // Few steps for the plain scan at 30,000 crowders, many for the rest.
         vesko::CrowdedParams plain_params = params;
         plain_params.steps = n >= 31 ? 20 : 2000;

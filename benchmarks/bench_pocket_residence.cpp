@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     for (int a = 3; a < argc; ++a) pool_sizes.push_back(static_cast<unsigned>(std::strtoul(argv[a], nullptr, 10)));
     if (pool_sizes.empty()) pool_sizes = {1, 2};
 
-    const PocketParams pocket{50.0, 1.0, 1.0, 1e-4};
+    const PocketParams pocket{.barrier = 50.0, .r_b = 1.0, .d0 = 1.0, .dt = 1e-4};
     // The kernel mean_residence_time hands to the process pool, here on pools
     // of chosen sizes.
     const ResidenceKernel kernel{FirstPassageSetup(pocket, max_steps), 1};

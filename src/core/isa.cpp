@@ -78,6 +78,13 @@ bool isa_supported(Isa isa) {
     return false;
 }
 
+Isa widest_supported_up_to(Isa isa) {
+    Isa widest = Isa::portable;
+    for (Isa s : supported_isas())
+        if (s <= isa) widest = s;
+    return widest;
+}
+
 std::span<const Isa> supported_isas() {
     const SupportedIsas& s = supported();
     return {s.isas.data(), s.count};

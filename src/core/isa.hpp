@@ -3,7 +3,9 @@
 // process runs. Every kernel family (the ChaCha block function, the residence
 // lanes, the split scores) asks active_isa() which of its kernels to run: the
 // widest one whose instruction set does not exceed it. All kernels of a family
-// give the same bits; the choice changes only the speed.
+// give the same bits; the choice changes only the speed. A family dispatches
+// in one way: a switch over the set, widest case first, the portable kernel
+// as the default (chacha12_refill, first_passage_sample, score_thresholds_on).
 //
 // The choice is made once, when the library is loaded: the widest set that
 // this build and this processor (and its operating system) support, unless
@@ -45,6 +47,9 @@ std::optional<Isa> isa_from_name(std::string_view name);
 
 // Whether this build and this processor run `isa` (portable always).
 bool isa_supported(Isa isa);
+// The widest supported set that is not wider than `isa`: what a kernel family
+// runs when asked for `isa` explicitly.
+Isa widest_supported_up_to(Isa isa);
 // The supported sets, portable first.
 std::span<const Isa> supported_isas();
 

@@ -60,7 +60,14 @@ double crowded_replica(const CrowdedParams& params, const CrowderCells& cells, s
 double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas, double box_l,
                               std::vector<Vector3> crowders, double sigma, double eps, std::uint64_t seed,
                               CrowderSearch search) {
-    const CrowdedParams params{std::move(crowders), d0, dt, steps, box_l, sigma, eps, seed};
+    const CrowdedParams params{.crowders = std::move(crowders),
+                               .d0 = d0,
+                               .dt = dt,
+                               .steps = steps,
+                               .box_l = box_l,
+                               .sigma = sigma,
+                               .eps = eps,
+                               .seed = seed};
     // The budget is judged before anything is built for the replicas.
     const StreamedEnsemble streamed(budget_from_env(DEFAULT_MAX_BYTES, "host ensemble"));
     const bool cells_may_pay = search == CrowderSearch::cell_list_when_useful && steps != 0 && replicas != 0;

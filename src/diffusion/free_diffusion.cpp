@@ -31,7 +31,7 @@ double free_replica(const FreeParams& params, std::uint64_t index) {
 }
 
 double free_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas, std::uint64_t seed) {
-    const FreeParams params{seed, steps, d0, dt};
+    const FreeParams params{.seed = seed, .steps = steps, .d0 = d0, .dt = dt};
     const double sum = ensemble_sum(0, replicas,
                                     [&params](std::uint64_t index) { return free_replica(params, index); });
     return (sum / static_cast<double>(replicas)) / ((static_cast<double>(steps) * dt) * 6.0);

@@ -9,11 +9,7 @@ namespace vesko::module {
 namespace {
 
 PocketParams pocket_params(const Arguments& a) {
-    double barrier = a.real(0);
-    double r_b = a.real(1);
-    double d0 = a.real(2);
-    double dt = a.real(3);
-    return PocketParams{barrier, r_b, d0, dt};
+    return PocketParams{.barrier = a.real(0), .r_b = a.real(1), .d0 = a.real(2), .dt = a.real(3)};
 }
 
 constexpr Parameter kResidenceParams[] = {{"barrier"},   {"r_b"},      {"d0"},       {"dt"},

@@ -19,11 +19,16 @@ void first_passage_values(const FirstPassageSetup& setup, std::uint64_t seed, st
 void first_passage_sample(const FirstPassageSetup& setup, std::uint64_t seed, ReplicaSelection replicas,
                           std::size_t count, double* out, bool* escaped, Isa isa) {
     // With no steps there is nothing to vectorise.
-    if (isa >= Isa::avx512 && isa_supported(Isa::avx512) && setup.max_steps != 0) {
-        first_passage_values_avx512(setup, seed, replicas, count, out, escaped);
-        return;
+    const Isa kernel = setup.max_steps == 0 ? Isa::portable : widest_supported_up_to(isa);
+    switch (kernel) {
+#if VESKO_X86_KERNELS
+        case Isa::avx512: first_passage_values_avx512(setup, seed, replicas, count, out, escaped); return;
+#endif
+        // The interleaved scalar trajectories also serve avx2.
+        default:
+            run_replicas_in_lanes<FirstPassageTrajectory, PORTABLE_LANES>(setup, seed, replicas, count, out, escaped);
+            return;
     }
-    run_replicas_in_lanes<FirstPassageTrajectory, PORTABLE_LANES>(setup, seed, replicas, count, out, escaped);
 }
 
 }  // namespace vesko

@@ -16,33 +16,24 @@ inline constexpr std::size_t CHACHA_BLOCK_WORDS = 16;
 inline constexpr std::size_t CHACHA_BLOCKS_PER_REFILL = 16;
 inline constexpr std::size_t CHACHA_REFILL_WORDS = CHACHA_BLOCK_WORDS * CHACHA_BLOCKS_PER_REFILL;
 
-// Writes the blocks for counters counter .. counter + CHACHA_BLOCKS_PER_REFILL - 1
-// (64-bit counter, nonce 0) to `out`, block after block, as 32-bit words.
-using ChachaRefill = void (*)(const std::uint32_t* key, std::uint64_t counter, std::uint32_t* out);
-
-// The kernels themselves; the vector ones exist only on x86-64 builds.
+// Each kernel writes the blocks for counters counter .. counter +
+// CHACHA_BLOCKS_PER_REFILL - 1 (64-bit counter, nonce 0) to `out`, block after
+// block, as 32-bit words. The vector ones exist only on x86-64 builds.
 void chacha12_refill_portable(const std::uint32_t* key, std::uint64_t counter, std::uint32_t* out);
 #if VESKO_X86_KERNELS
 void chacha12_refill_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint32_t* out);
 void chacha12_refill_avx512(const std::uint32_t* key, std::uint64_t counter, std::uint32_t* out);
 #endif
 
-// The kernel of each instruction set, indexed by Isa.
-inline constexpr ChachaRefill CHACHA_REFILL_KERNELS[] = {
-#if VESKO_X86_KERNELS
-    &chacha12_refill_portable,
-    &chacha12_refill_avx2,
-    &chacha12_refill_avx512,
-#else
-    &chacha12_refill_portable,
-    &chacha12_refill_portable,
-    &chacha12_refill_portable,
-#endif
-};
-
 // The refill of every stream: the kernel of the active instruction set.
 inline void chacha12_refill(const std::uint32_t* key, std::uint64_t counter, std::uint32_t* out) {
-    CHACHA_REFILL_KERNELS[static_cast<std::size_t>(active_isa())](key, counter, out);
+    switch (active_isa()) {
+#if VESKO_X86_KERNELS
+        case Isa::avx512: chacha12_refill_avx512(key, counter, out); return;
+        case Isa::avx2: chacha12_refill_avx2(key, counter, out); return;
+#endif
+        default: chacha12_refill_portable(key, counter, out); return;
+    }
 }
 
 }  // namespace vesko

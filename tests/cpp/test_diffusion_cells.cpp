@@ -220,7 +220,14 @@ TEST_CASE("cell list and plain scan give the same replicas to the bit") {
     for (const Scene& scene : scenes()) {
         // A time step small enough that no tracer is kicked out of the box
         // range that the cells serve.
-        const CrowdedParams params{scene.crowders, 1.0, 0.0002, 400, scene.box_l, scene.sigma, 1.0, 17};
+        const CrowdedParams params{.crowders = scene.crowders,
+                                   .d0 = 1.0,
+                                   .dt = 0.0002,
+                                   .steps = 400,
+                                   .box_l = scene.box_l,
+                                   .sigma = scene.sigma,
+                                   .eps = 1.0,
+                                   .seed = 17};
         const CrowderCells cells = CrowderCells::build(params.crowders, params.box_l, params.sigma);
         int mismatches = 0;
         for (std::uint64_t i = 0; i < 24; ++i) {
@@ -236,8 +243,14 @@ TEST_CASE("cell list and plain scan give the same replicas to the bit") {
 TEST_CASE("long runs that cross the box many times stay bit-identical") {
     Pcg pcg{2024};
     const double box_l = 8.0;
-    const CrowdedParams params{
-        shifted_out_of_box(random_crowders(300, box_l, pcg), box_l, pcg), 2.0, 0.01, 20000, box_l, 0.5, 1.0, 5};
+    const CrowdedParams params{.crowders = shifted_out_of_box(random_crowders(300, box_l, pcg), box_l, pcg),
+                               .d0 = 2.0,
+                               .dt = 0.01,
+                               .steps = 20000,
+                               .box_l = box_l,
+                               .sigma = 0.5,
+                               .eps = 1.0,
+                               .seed = 5};
     const CrowderCells cells = CrowderCells::build(params.crowders, box_l, params.sigma);
     CHECK(cells.usable());
     for (std::uint64_t i = 0; i < 4; ++i) {

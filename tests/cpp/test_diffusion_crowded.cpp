@@ -71,10 +71,25 @@ TEST_CASE("a crowder at zero separation exerts no force") {
 }
 
 TEST_CASE("without crowders, or with sigma 0, every replica is the free replica") {
-    const vesko::FreeParams free{9, 300, 1.5, 0.01};
-    const CrowdedParams empty{{}, 1.5, 0.01, 300, 10.0, 1.0, 1.0, 9};
-    const CrowdedParams no_reach{vesko::cubic_lattice(10.0, 4), 1.5, 0.01, 300, 10.0, 0.0, 1.0, 9};
-    const CrowdedParams on_origin{{{0.0, 0.0, 0.0}, {5.0, 5.0, 5.0}}, 1.5, 0.01, 300, 10.0, 0.0, 1.0, 9};
+    const vesko::FreeParams free{.seed = 9, .steps = 300, .d0 = 1.5, .dt = 0.01};
+    const CrowdedParams empty{
+        .crowders = {}, .d0 = 1.5, .dt = 0.01, .steps = 300, .box_l = 10.0, .sigma = 1.0, .eps = 1.0, .seed = 9};
+    const CrowdedParams no_reach{.crowders = vesko::cubic_lattice(10.0, 4),
+                                 .d0 = 1.5,
+                                 .dt = 0.01,
+                                 .steps = 300,
+                                 .box_l = 10.0,
+                                 .sigma = 0.0,
+                                 .eps = 1.0,
+                                 .seed = 9};
+    const CrowdedParams on_origin{.crowders = {{0.0, 0.0, 0.0}, {5.0, 5.0, 5.0}},
+                                  .d0 = 1.5,
+                                  .dt = 0.01,
+                                  .steps = 300,
+                                  .box_l = 10.0,
+                                  .sigma = 0.0,
+                                  .eps = 1.0,
+                                  .seed = 9};
     for (std::uint64_t i = 0; i < 40; ++i) {
         const double expected = vesko::free_replica(free, i);
         CHECK_BITS(vesko::crowded_replica(empty, CrowderCells{}, i), expected);
@@ -98,7 +113,14 @@ TEST_CASE("degenerate crowded runs follow the arithmetic") {
 }
 
 TEST_CASE("D_eff is formed as total / ((dt * steps) * (replicas * 6))") {
-    const CrowdedParams params{vesko::cubic_lattice(6.0, 3), 1.0, 0.01, 25, 6.0, 1.0, 1.0, 3};
+    const CrowdedParams params{.crowders = vesko::cubic_lattice(6.0, 3),
+                               .d0 = 1.0,
+                               .dt = 0.01,
+                               .steps = 25,
+                               .box_l = 6.0,
+                               .sigma = 1.0,
+                               .eps = 1.0,
+                               .seed = 3};
     double total = 0.0;
     for (std::uint64_t i = 0; i < 5; ++i) total += vesko::crowded_replica(params, CrowderCells{}, i);
     setenv("VESKO_MAX_BYTES", "+64", 1);  // one replica a chunk: an in-order sum

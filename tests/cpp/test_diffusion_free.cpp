@@ -30,12 +30,12 @@ TEST_CASE("a noise amplitude that is not finite fails the call") {
 }
 
 TEST_CASE("a replica depends only on the seed and its index") {
-    const vesko::FreeParams params{42, 50, 1.0, 0.01};
+    const vesko::FreeParams params{.seed = 42, .steps = 50, .d0 = 1.0, .dt = 0.01};
     const double seventh = vesko::free_replica(params, 7);
     CHECK(seventh > 0.0);
     CHECK_BITS(vesko::free_replica(params, 7), seventh);
     CHECK(vesko::free_replica(params, 8) != seventh);
-    CHECK_BITS(vesko::free_replica(vesko::FreeParams{42, 0, 1.0, 0.01}, 7), 0.0);
+    CHECK_BITS(vesko::free_replica(vesko::FreeParams{.seed = 42, .steps = 0, .d0 = 1.0, .dt = 0.01}, 7), 0.0);
 }
 
 CHECK_MAIN()

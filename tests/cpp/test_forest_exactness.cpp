@@ -185,7 +185,8 @@ TEST_CASE("whole trees match the reference growth, node for node, on every path"
         for (int round = 0; round < 40; ++round) {
             const std::size_t m = 1 + rng() % 6;
             const RandomCase c = random_case(rng, 2 + rng() % 200, m, round % 5 == 0);
-            const TreeParams params{rng() % 10, rng() % 5, rng() % (m + 2)};
+            const TreeParams params{
+                .max_depth = rng() % 10, .min_split = rng() % 5, .features_per_split = rng() % (m + 2)};
             RandomStream stream = RandomStream::from_seed(round);
             RandomStream reference_stream = RandomStream::from_seed(round);
             const Tree tree = grow_tree(c.x, c.y, c.samples, params, stream);

@@ -271,7 +271,7 @@ TEST_CASE("a fit on the pool fails with the lowest-numbered failing tree") {
     // lies past the row, with a message naming that feature.
     Table t = descriptor_table(40, 10, 31);
     t.x[7].resize(3);
-    const TreeParams params{8, 2, 1};
+    const TreeParams params{.max_depth = 8, .min_split = 2, .features_per_split = 1};
     // A seed whose first trees grow, so that later trees fail side by side.
     std::uint64_t seed = 0;
     std::string expected;

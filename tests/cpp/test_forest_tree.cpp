@@ -91,7 +91,8 @@ TEST_CASE("worked example: the root's threshold scores") {
 TEST_CASE("depth and min_split limits leave one leaf and draw nothing") {
     const Rows x = {{1.0, 5.0}, {2.0, 6.0}, {3.0, 7.0}};
     const std::vector<double> y = {1.0, 2.0, 6.0};
-    for (TreeParams params : {TreeParams{0, 2, 0}, TreeParams{8, 4, 0}}) {
+    for (TreeParams params : {TreeParams{.max_depth = 0, .min_split = 2, .features_per_split = 0},
+                              TreeParams{.max_depth = 8, .min_split = 4, .features_per_split = 0}}) {
         RandomStream stream = RandomStream::from_seed(7);
         const Tree tree = grow_tree(x, y, all_samples(3), params, stream);
         check_tree(tree, {{0, 3.0, 0}});

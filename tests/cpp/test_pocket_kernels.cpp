@@ -124,8 +124,8 @@ TEST_CASE("every lane kernel gives each replica its value alone") {
 }
 
 TEST_CASE("every lane kernel checks sigma before the first step") {
-    const FirstPassageSetup bad(PocketParams{1.0, 1.0, -1.0, 0.01}, 5);
-    const FirstPassageSetup bad_without_steps(PocketParams{1.0, 1.0, -1.0, 0.01}, 0);
+    const FirstPassageSetup bad(PocketParams{.barrier = 1.0, .r_b = 1.0, .d0 = -1.0, .dt = 0.01}, 5);
+    const FirstPassageSetup bad_without_steps(PocketParams{.barrier = 1.0, .r_b = 1.0, .d0 = -1.0, .dt = 0.01}, 0);
     for (std::optional<Isa> kernel : KERNELS) {
         double values[8];
         CHECK_THROWS_MSG(values_by(kernel, bad, 1, 0, 8, values), FatalError,

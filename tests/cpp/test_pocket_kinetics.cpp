@@ -13,7 +13,7 @@ using namespace vesko;
 
 namespace {
 
-const PocketParams POCKET{2.0, 1.0, 1.0, 0.01};
+const PocketParams POCKET{.barrier = 2.0, .r_b = 1.0, .d0 = 1.0, .dt = 0.01};
 const char* const BAD_VARIANCE = "sigma is finite and non-negative: BadVariance";
 
 RandomStream replica_stream(std::uint64_t seed, std::uint64_t k) {
@@ -47,7 +47,7 @@ bool interrupt_after_a_few_polls() { return ++g_polls > 3; }
 
 TEST_CASE("a host interrupt stops every kernel loop") {
     // A deep pocket and a budget of billions of steps: only an interrupt ends these.
-    const PocketParams deep{100.0, 1.0, 1.0, 1e-6};
+    const PocketParams deep{.barrier = 100.0, .r_b = 1.0, .d0 = 1.0, .dt = 1e-6};
     const std::uint64_t forever = 1ULL << 40;
     vesko::set_host_interrupt_poll(interrupt_after_a_few_polls);
     for (std::uint64_t replicas : {1, 2, 1000}) {
@@ -76,7 +76,7 @@ TEST_CASE("mean residence time is the tree sum of the replica kernels over repli
 TEST_CASE("replicas stepped in lanes have the bits of replicas run alone") {
     // A shallow pocket and a tight budget mix early escapes, late escapes and
     // spent budgets, so lanes change replicas at different times.
-    const PocketParams shallow{1.0, 0.5, 1.0, 0.01};
+    const PocketParams shallow{.barrier = 1.0, .r_b = 0.5, .d0 = 1.0, .dt = 0.01};
     for (std::uint64_t max_steps : {0, 1, 2, 40}) {
         const ResidenceKernel residence{FirstPassageSetup(shallow, max_steps), 6};
         const EgressKernel egress{EgressSetup(shallow, 3.0, 4, max_steps), 6};
@@ -181,7 +181,7 @@ TEST_CASE("stride thins the recorded path") {
     CHECK_EQ(bare.size(), std::size_t{2});
     CHECK(same_point(bare.back(), full.back()));
     // No escape within the budget: the origin and the stride points only.
-    const PocketParams deep{50.0, 1.0, 1.0, 0.0001};
+    const PocketParams deep{.barrier = 50.0, .r_b = 1.0, .d0 = 1.0, .dt = 0.0001};
     CHECK_EQ(escape_path(deep, 0.0, 0, 100, 0, 21).size(), std::size_t{1});
     CHECK_EQ(escape_path(deep, 0.0, 0, 100, 10, 21).size(), std::size_t{11});
     CHECK_BITS(mean_residence_time(deep, 100, 50, 2), 0.0001 * 100.0);
@@ -194,11 +194,11 @@ TEST_CASE("no steps, no replicas, no time step") {
     CHECK(std::isnan(mean_residence_time(POCKET, 100, 0, 0)));
     CHECK(std::isnan(tauramd_egress_time(POCKET, 3.0, 2, 100, 0, 0)));
     // No steps, no sigma check.
-    const PocketParams bad{2.0, 1.0, -1.0, 0.01};
+    const PocketParams bad{.barrier = 2.0, .r_b = 1.0, .d0 = -1.0, .dt = 0.01};
     CHECK_BITS(mean_residence_time(bad, 0, 3, 0), 0.0);
     CHECK_EQ(escape_path(bad, 0.0, 0, 0, 1, 0).size(), std::size_t{1});
     // dt = 0: the ligand never moves and every replica spends its budget.
-    const PocketParams frozen{2.0, 1.0, 1.0, 0.0};
+    const PocketParams frozen{.barrier = 2.0, .r_b = 1.0, .d0 = 1.0, .dt = 0.0};
     CHECK_BITS(mean_residence_time(frozen, 5000, 4, 0), 0.0);
     const auto still = escape_path(frozen, 0.0, 0, 50, 1, 0);
     CHECK_EQ(still.size(), std::size_t{51});
@@ -206,8 +206,8 @@ TEST_CASE("no steps, no replicas, no time step") {
 }
 
 TEST_CASE("a non-finite sigma fails the call from any replica") {
-    const PocketParams bad{2.0, 1.0, -1.0, 0.01};
-    const PocketParams infinite{2.0, 1.0, INFINITY, 0.01};
+    const PocketParams bad{.barrier = 2.0, .r_b = 1.0, .d0 = -1.0, .dt = 0.01};
+    const PocketParams infinite{.barrier = 2.0, .r_b = 1.0, .d0 = INFINITY, .dt = 0.01};
     for (const PocketParams& p : {bad, infinite}) {
         CHECK_THROWS_MSG(mean_residence_time(p, 10, 1000, 0), FatalError, BAD_VARIANCE);
         CHECK_THROWS_MSG(mean_residence_time(p, 10, 1, 0), FatalError, BAD_VARIANCE);
@@ -215,13 +215,15 @@ TEST_CASE("a non-finite sigma fails the call from any replica") {
         CHECK_THROWS_MSG(escape_path(p, 0.0, 0, 10, 1, 0), FatalError, BAD_VARIANCE);
     }
     // Only finiteness is tested: a zero (or negative zero) sigma passes.
-    CHECK_BITS(mean_residence_time(PocketParams{2.0, 1.0, -0.0, 0.5}, 10, 3, 0), 0.5 * 10.0);
+    CHECK_BITS(mean_residence_time(PocketParams{.barrier = 2.0, .r_b = 1.0, .d0 = -0.0, .dt = 0.5}, 10, 3, 0),
+               0.5 * 10.0);
     // The pool is still usable.
     CHECK(mean_residence_time(POCKET, 1000, 100, 0) > 0.0);
 }
 
 TEST_CASE("an escape path is charged against the memory cap as it grows") {
-    const PocketParams deep{50.0, 1.0, 1.0, 0.0001};  // never escapes within these budgets
+    const PocketParams deep{
+        .barrier = 50.0, .r_b = 1.0, .d0 = 1.0, .dt = 0.0001};  // never escapes within these budgets
     const auto refusal = [](const char* points, const char* bytes, const char* per_point, const char* cap) {
         return std::string("escape path needs at least ") + points + " points (" + bytes + " bytes at " + per_point +
                " bytes a point), beyond the host-memory cap of " + cap +
@@ -238,7 +240,7 @@ TEST_CASE("an escape path is charged against the memory cap as it grows") {
     CHECK_EQ(escape_path(deep, 0.0, 0, 13, 1, 0, 144).size(), std::size_t{14});  // 14 * 168 = 2352 <= 2400
     CHECK_THROWS_MSG(escape_path(deep, 0.0, 0, 14, 1, 0, 144), MemoryRefused, refusal("15", "2520", "168", "2400"));
     // A path that escapes early is never refused for its worst case.
-    const PocketParams shallow{0.0, 0.1, 1.0, 0.01};
+    const PocketParams shallow{.barrier = 0.0, .r_b = 0.1, .d0 = 1.0, .dt = 0.01};
     const auto quick = escape_path(shallow, 0.0, 0, 18446744073709551615ULL, 1, 0, 144);
     CHECK(has_escaped(quick.back(), shallow));
     CHECK(quick.size() <= 2400 / 168);
@@ -247,7 +249,8 @@ TEST_CASE("an escape path is charged against the memory cap as it grows") {
     CHECK_THROWS_MSG(escape_path(POCKET, 0.0, 0, 0, 0, 0), MemoryRefused,
                      "escape path needs at least 1 point (24 bytes at 24 bytes a point), beyond the host-memory "
                      "cap of 0 bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it");
-    CHECK_THROWS_MSG(escape_path(PocketParams{2.0, 1.0, -1.0, 0.01}, 0.0, 0, 10, 1, 0), MemoryRefused,
+    CHECK_THROWS_MSG(escape_path(PocketParams{.barrier = 2.0, .r_b = 1.0, .d0 = -1.0, .dt = 0.01}, 0.0, 0, 10, 1, 0),
+                     MemoryRefused,
                      "escape path needs at least 1 point (24 bytes at 24 bytes a point), beyond the host-memory "
                      "cap of 0 bytes; set VESKO_MAX_BYTES to a larger number of bytes to record it");
     setenv("VESKO_MAX_BYTES", "18446744073709551615", 1);
@@ -283,8 +286,8 @@ TEST_CASE("binding free energy") {
 }
 
 TEST_CASE("free diffusion in the ball: the residence time approaches r_b^2 / (6 d0)") {
-    const PocketParams coarse{0.0, 1.0, 1.0, 1e-3};
-    const PocketParams fine{0.0, 1.0, 1.0, 1e-5};
+    const PocketParams coarse{.barrier = 0.0, .r_b = 1.0, .d0 = 1.0, .dt = 1e-3};
+    const PocketParams fine{.barrier = 0.0, .r_b = 1.0, .d0 = 1.0, .dt = 1e-5};
     const double exact = 1.0 / 6.0;
     const double coarse_error = std::fabs(mean_residence_time(coarse, 10000000, 2000, 4) - exact);
     const double fine_error = std::fabs(mean_residence_time(fine, 10000000, 2000, 4) - exact);

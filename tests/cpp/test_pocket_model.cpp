@@ -7,7 +7,7 @@
 using namespace vesko;
 
 namespace {
-const PocketParams POCKET{5.0, 2.0, 0.5, 0.01};
+const PocketParams POCKET{.barrier = 5.0, .r_b = 2.0, .d0 = 0.5, .dt = 0.01};
 }
 
 TEST_CASE("derived constants") {
@@ -40,7 +40,7 @@ TEST_CASE("pocket force: zero at the centre, inward, largest half-way") {
     CHECK_BITS(f.y, scale * -0.7);
     CHECK_BITS(f.z, scale * 1.1);
 
-    const Vector3 flat = pocket_force(p, PocketParams{0.0, 2.0, 0.5, 0.01});
+    const Vector3 flat = pocket_force(p, PocketParams{.barrier = 0.0, .r_b = 2.0, .d0 = 0.5, .dt = 0.01});
     CHECK(flat.x == 0.0 && flat.y == 0.0 && flat.z == 0.0);
 }
 

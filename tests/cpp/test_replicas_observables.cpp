@@ -42,7 +42,7 @@ double sum_by_nodes(const Observable& o, std::uint64_t seed, std::uint64_t n, un
 }  // namespace
 
 TEST_CASE("ranges summed apart give the bits of every mean") {
-    const PocketParams pocket{3.0, 1.0, 1.0, 1e-3};
+    const PocketParams pocket{.barrier = 3.0, .r_b = 1.0, .d0 = 1.0, .dt = 1e-3};
     const std::uint64_t n = 301;
     for (unsigned depth : {0u, 1u, 4u, 10u}) {
         CHECK_BITS(sum_by_nodes(ResidenceObservable{pocket, 500}, 3, n, depth) / static_cast<double>(n),
@@ -61,7 +61,7 @@ TEST_CASE("ranges summed apart give the bits of every mean") {
 }
 
 TEST_CASE("a sample holds each replica's value and escape flag") {
-    const PocketParams pocket{3.0, 1.0, 1.0, 1e-3};
+    const PocketParams pocket{.barrier = 3.0, .r_b = 1.0, .d0 = 1.0, .dt = 1e-3};
     const ResidenceKernel residence{FirstPassageSetup(pocket, 400), 6};
     const std::uint64_t chosen[] = {7, 7, 0, 123456789, 3};
     double values[5];
@@ -75,7 +75,7 @@ TEST_CASE("a sample holds each replica's value and escape flag") {
     CHECK(!has_escape_flags(Observable{FreeObservable{1.0, 0.01, 1}}));
     std::vector<double> range(1000);
     sample_replicas(FreeObservable{1.0, 0.01, 10}, 2, ReplicaSelection{50, nullptr}, 1000, range.data(), nullptr);
-    const FreeParams free{2, 10, 1.0, 0.01};
+    const FreeParams free{.seed = 2, .steps = 10, .d0 = 1.0, .dt = 0.01};
     for (std::size_t j = 0; j < 1000; j += 97) CHECK_BITS(range[j], free_replica(free, 50 + j));
     CHECK_BITS(replica_range_sum(FreeObservable{1.0, 0.01, 10}, 2, 5, 0), -0.0);
 }

@@ -38,3 +38,12 @@ def test_a_moved_installation_finds_its_libraries(tmp_path):
     )
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "True"
+
+
+def test_the_installed_distribution_carries_its_licence():
+    from importlib import metadata
+
+    dist = metadata.distribution("vesko")
+    licences = [f for f in dist.files or () if f.name == "LICENSE"]
+    assert licences, "no LICENSE in the installed distribution"
+    assert licences[0].read_text().startswith("MIT License")
