@@ -13,7 +13,8 @@ first-passage time from the centre is
            \\left(\\int_0^r r'^2 e^{-U(r')}\\,dr'\\right) dr ,
    \\qquad R = r_b ,
 
-which we evaluate with ``scipy.integrate.quad``. It grows like
+which :func:`vesko_tools.theory.residence_time_exact` evaluates to rounding
+in microseconds. It grows like
 :math:`e^{\\Delta U}` at high barriers.
 
 :func:`vesko.mean_residence_time` tests for escape only after each step, which
@@ -21,17 +22,18 @@ makes its exit times late by an amount that shrinks like
 :math:`\\sqrt{\\Delta t}` (see :doc:`plot_02_free_escape`). At the rim the
 profile is flat, so the same correction applies as without a barrier: the
 discretely monitored rim acts like an absorbing sphere at
-:math:`R = r_b + 0.5826 \\sqrt{2 D_0 \\Delta t}`. We compare vesko at
-:math:`\\Delta t = 10^{-3}` with the integral at that shifted rim, from 16
+:math:`R = r_b + 0.5826 \\sqrt{2 D_0 \\Delta t}` (the ``dt`` keyword of
+:func:`~vesko_tools.theory.residence_time_exact`). We compare vesko at
+:math:`\\Delta t = 10^{-3}` with the exact time at that shifted rim, from 16
 independent runs of 1,000 replicas per barrier.
 """
 
 # %%
 import matplotlib.pyplot as plt
 import numpy as np
-from scipy import integrate
 
 import vesko
+from vesko_tools.theory import residence_time_exact
 from vesko_tools.timestep import check_timestep
 
 R_B, D0, DT = 1.0, 1.0, 1e-3
@@ -39,23 +41,6 @@ BARRIERS = [0.0, 2.0, 4.0, 6.0, 8.0]
 REPLICAS = 1000
 SEEDS = range(300, 316)
 TOLERANCE = 4.0  # standard errors
-
-
-def potential(r, barrier):
-    s = r / R_B
-    return barrier * (3 * s**2 - 2 * s**3)
-
-
-def mean_first_passage_time(barrier, rim):
-    """Mean first-passage time from the centre to an absorbing sphere at `rim`."""
-
-    def inner(r):
-        return integrate.quad(lambda q: q * q * np.exp(-potential(q, barrier)), 0.0, r, epsabs=0, epsrel=1e-12)[0]
-
-    def outer(r):
-        return np.exp(potential(r, barrier)) / (D0 * r * r) * inner(r)
-
-    return integrate.quad(outer, 0.0, rim, epsabs=0, epsrel=1e-10, limit=200)[0]
 
 
 check = check_timestep(D0, DT, barrier=max(BARRIERS), r_b=R_B)
@@ -66,11 +51,11 @@ rows = []
 for barrier in BARRIERS:
     runs = np.array([vesko.mean_residence_time(barrier, R_B, D0, DT, 10**8, REPLICAS, seed=s) for s in SEEDS])
     mean, stderr = runs.mean(), runs.std(ddof=1) / np.sqrt(len(runs))
-    continuous = mean_first_passage_time(barrier, R_B)
-    shifted = mean_first_passage_time(barrier, R_B + shift)
+    continuous = residence_time_exact(barrier, R_B, D0)
+    shifted = residence_time_exact(barrier, R_B, D0, dt=DT)
     rows.append((barrier, mean, stderr, continuous, shifted))
 
-print(f"{'barrier':>8} {'vesko':>9} {'stderr':>8} {'integral':>9} {'shifted':>9} {'z shifted':>10} {'z plain':>8}")
+print(f"{'barrier':>8} {'vesko':>9} {'stderr':>8} {'exact':>9} {'shifted':>9} {'z shifted':>10} {'z plain':>8}")
 for barrier, mean, stderr, continuous, shifted in rows:
     print(
         f"{barrier:8.1f} {mean:9.4f} {stderr:8.4f} {continuous:9.4f} {shifted:9.4f} "
@@ -78,8 +63,8 @@ for barrier, mean, stderr, continuous, shifted in rows:
     )
 
 # %%
-# Every barrier agrees with the integral at the shifted rim; the unshifted
-# integral is off by many standard errors at this time step, which is why the
+# Every barrier agrees with the exact time at the shifted rim; the unshifted
+# exact time is off by many standard errors at this time step, which is why the
 # step's bias has to be accounted for (or extrapolated away).
 
 for barrier, mean, stderr, continuous, shifted in rows:
@@ -92,14 +77,8 @@ b = np.array([r[0] for r in rows])
 mean = np.array([r[1] for r in rows])
 stderr = np.array([r[2] for r in rows])
 fine = np.linspace(0, max(BARRIERS), 17)
-top.plot(fine, [mean_first_passage_time(x, R_B) for x in fine], "k", lw=1, label="MFPT integral")
-top.plot(
-    fine,
-    [mean_first_passage_time(x, R_B + shift) for x in fine],
-    "C1--",
-    lw=1,
-    label="MFPT integral, rim shifted for dt",
-)
+top.plot(fine, residence_time_exact(fine, R_B, D0), "k", lw=1, label="exact MFPT")
+top.plot(fine, residence_time_exact(fine, R_B, D0, dt=DT), "C1--", lw=1, label="exact MFPT, rim shifted for dt")
 top.errorbar(b, mean, yerr=stderr, fmt="o", capsize=3, label=f"vesko, dt = {DT:g}")
 top.set_yscale("log")
 top.set_ylabel("residence time 1/k_off")

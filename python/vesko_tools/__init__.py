@@ -4,6 +4,9 @@ forests and figures.
 
 Submodules are imported on first use, so that ``import vesko_tools`` stays
 cheap and heavy optional dependencies load only when they are needed.
+:class:`vesko_tools.PanicException` is the type of :mod:`vesko`'s fatal
+errors (the very type the module raises, which derives from
+:class:`BaseException`).
 Importing ``vesko_tools`` makes :class:`vesko.Forest` picklable (and so
 copyable, and shippable with joblib and Dask) through
 :mod:`vesko_tools.forests`.
@@ -18,20 +21,28 @@ from typing import TYPE_CHECKING, Any
 if TYPE_CHECKING:
     import vesko
 
-__all__ = ["__version__"]
+if TYPE_CHECKING:
+    from ._native import PanicException
+
+__all__ = ["PanicException", "__version__"]
 
 # Submodules loaded on first attribute access (``vesko_tools.stats`` and so on).
-_SUBMODULES: frozenset[str] = frozenset({"cluster", "forests", "plots", "replicas", "sklearn", "stats", "timestep"})
+_SUBMODULES: frozenset[str] = frozenset(
+    {"cluster", "forests", "plots", "replicas", "sklearn", "stats", "theory", "timestep"}
+)
 
 
 def __getattr__(name: str) -> Any:
+    if name == "PanicException":
+        # Named by the native part, which loads only when first asked for.
+        return importlib.import_module(f"{__name__}._native").PanicException
     if name in _SUBMODULES:
         return importlib.import_module(f"{__name__}.{name}")
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def __dir__() -> list[str]:
-    return sorted(set(globals()) | _SUBMODULES)
+    return sorted(set(globals()) | _SUBMODULES | {"PanicException"})
 
 
 def _version() -> str:

@@ -21,6 +21,8 @@ README).
 from __future__ import annotations
 
 import concurrent.futures
+import contextlib
+import dataclasses
 import hashlib
 import itertools
 import json
@@ -33,6 +35,7 @@ from typing import Any
 
 import numpy as np
 
+from . import _native
 from . import replicas as _replicas
 
 __all__ = ["ensemble_mean", "local_cluster", "point_seed", "run_grid"]
@@ -61,40 +64,11 @@ def _guarded(function: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
         return _FatalError(str(error))
 
 
-_panic_type: type[BaseException] | None = None
-
-
 def _raise_fatal(failure: _FatalError) -> None:
     """Raises a worker's fatal error here as the module's own exception type."""
-    global _panic_type
-    if _panic_type is None:
-        _panic_type = _provoke_panic_type()
-    raise _panic_type(failure.message)
+    from ._native import PanicException
 
-
-def _provoke_panic_type() -> type[BaseException]:
-    # The module creates its fatal-error type on first use and does not
-    # export it: make one fatal error (a NaN noise amplitude fails before
-    # any step), with its diagnostic on stderr silenced.
-    import sys
-
-    from . import _native
-
-    sys.stderr.flush()
-    saved = os.dup(2)
-    try:
-        with open(os.devnull, "wb") as null:
-            os.dup2(null.fileno(), 2)
-        try:
-            _native.free_sum(float("nan"), 0.01, 1, 0, 0, 1)
-        except (KeyboardInterrupt, SystemExit):
-            raise
-        except BaseException as error:  # noqa: BLE001 - the fatal error is what we are after
-            return type(error)
-    finally:
-        os.dup2(saved, 2)
-        os.close(saved)
-    raise RuntimeError("vesko did not report a NaN noise amplitude")  # pragma: no cover
+    raise PanicException(failure.message)
 
 
 def _is_dask_client(executor: Any) -> bool:
@@ -105,9 +79,13 @@ def _is_dask_client(executor: Any) -> bool:
     return isinstance(executor, distributed.Client)
 
 
+# What a runner yields, instead of a result, when ``tick`` seconds pass without one.
+_TICK = object()
+
+
 class _Runner:
-    """Submits calls to an executor (or runs them here) and yields
-    ``(tag, result)`` as they finish; leaving early cancels what is left."""
+    """Submits calls to an executor (or runs them here) and gives
+    ``(tag, result)`` as they finish."""
 
     def __init__(self, executor: Any) -> None:
         if (
@@ -121,39 +99,112 @@ class _Runner:
             )
         self.executor = executor
 
-    def run(self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]) -> Iterator[tuple[Any, Any]]:
+    @contextlib.contextmanager
+    def running(
+        self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]], *, tick: float | None = None
+    ) -> Iterator[Iterator[tuple[Any, Any]]]:
+        """Yields an iterator over ``(tag, result)`` as the calls finish and,
+        with ``tick``, ``(_TICK, None)`` whenever that many seconds pass
+        without a result (never here: each call runs when the iterator asks for
+        it). Leaving the block cancels what is left."""
         if self.executor is None:
-            for tag, function, args in calls:
-                yield tag, function(*args)
-            return
-        if _is_dask_client(self.executor):
-            yield from self._run_dask(calls)
+            yield ((tag, function(*args)) for tag, function, args in calls)
+        elif _is_dask_client(self.executor):
+            client = self.executor
+            futures: list[Any] = []
+            try:
+                for _, function, args in calls:
+                    futures.append(client.submit(_guarded, function, *args, pure=False))
+                yield _dask_results(client, futures, [tag for tag, _, _ in calls], tick)
+            except KeyboardInterrupt:
+                _stop_on_cluster(client, futures)
+                raise
+            finally:
+                client.cancel(futures)
         else:
-            yield from self._run_futures(calls)
+            submitted: dict[Any, Any] = {}
+            try:
+                for tag, function, args in calls:
+                    submitted[self.executor.submit(_guarded, function, *args)] = tag
+                yield _futures_results(submitted, tick)
+            finally:
+                for future in submitted:
+                    future.cancel()
 
-    def _run_futures(
-        self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]
-    ) -> Iterator[tuple[Any, Any]]:
-        futures = {self.executor.submit(_guarded, function, *args): tag for tag, function, args in calls}
+
+def _stop_on_cluster(client: Any, futures: Sequence[Any]) -> None:
+    """After Ctrl-C: cancels ``futures`` and restarts the worker processes
+    that were computing them, and waits until they are back, so that the
+    next call on the cluster starts at once. A worker cannot stop a call in
+    its thread (Ctrl-C is heard by a main thread only), and would otherwise
+    compute each cancelled call to its end before taking the next one. Where
+    that cannot be done (workers without a nanny) the calls are only
+    cancelled."""
+    keys = {future.key for future in futures}
+    try:
+        busy = [worker for worker, tasks in client.processing().items() if keys.intersection(tasks)]
+        workers = len(client.nthreads())
+    except Exception:  # noqa: BLE001 - a scheduler that cannot answer: cancelling is all we can do
+        busy, workers = [], 0
+    client.cancel(futures)
+    if not busy:
+        return
+    try:
+        client.run(_kill_worker_process, workers=busy, nanny=True)
+    except Exception:  # noqa: BLE001 - workers without a nanny cannot be restarted
+        return
+    deadline = time.monotonic() + _RESTART_SECONDS
+    while time.monotonic() < deadline:
         try:
-            for future in concurrent.futures.as_completed(futures):
-                yield futures[future], _checked(future.result())
-        finally:
-            for future in futures:
-                future.cancel()
+            current = client.nthreads()
+        except Exception:  # noqa: BLE001
+            return
+        if len(current) >= workers and not set(busy) & set(current):
+            return
+        time.sleep(0.05)
 
-    def _run_dask(self, calls: Sequence[tuple[Any, Callable[..., Any], tuple[Any, ...]]]) -> Iterator[tuple[Any, Any]]:
-        import distributed
 
-        client = self.executor
-        futures = [client.submit(_guarded, function, *args, pure=False) for _, function, args in calls]
-        tags = {future.key: tag for future, (tag, _, _) in zip(futures, calls)}
+# How long a Ctrl-C waits for the worker processes it restarted.
+_RESTART_SECONDS = 30.0
+
+
+def _kill_worker_process(dask_worker: Any = None) -> None:
+    """Runs in a worker's nanny: kills the worker process at once (the nanny
+    starts a new one); a graceful close would wait for the running call."""
+    import signal
+
+    pid = getattr(getattr(getattr(dask_worker, "process", None), "process", None), "pid", None)
+    if pid is not None:
+        os.kill(pid, getattr(signal, "SIGKILL", signal.SIGTERM))
+
+
+def _futures_results(futures: Mapping[Any, Any], tick: float | None) -> Iterator[tuple[Any, Any]]:
+    pending = set(futures)
+    while pending:
+        done, pending = concurrent.futures.wait(pending, timeout=tick, return_when=concurrent.futures.FIRST_COMPLETED)
+        if not done:
+            yield _TICK, None
+        for future in done:
+            yield futures[future], _checked(future.result())
+
+
+def _dask_results(
+    client: Any, futures: Sequence[Any], tags: Sequence[Any], tick: float | None
+) -> Iterator[tuple[Any, Any]]:
+    import distributed
+
+    order = {future.key: i for i, future in enumerate(futures)}
+    pending = list(futures)
+    while pending:
         try:
-            completed = distributed.as_completed(futures, with_results=True)  # type: ignore[no-untyped-call, unused-ignore]
-            for future, result in completed:
-                yield tags[future.key], _checked(result)
-        finally:
-            client.cancel(futures)
+            done = distributed.wait(pending, timeout=tick, return_when="FIRST_COMPLETED").done  # type: ignore[no-untyped-call, unused-ignore]
+        except TimeoutError:
+            yield _TICK, None
+            continue
+        pending = [future for future in pending if future not in done]
+        finished = sorted(done, key=lambda future: order[future.key])
+        for future, result in zip(finished, client.gather(finished)):
+            yield tags[order[future.key]], _checked(result)
 
 
 def _checked(result: Any) -> Any:
@@ -174,37 +225,6 @@ def _progress_bar(total: int, progress: Any, unit: str, desc: str) -> Any:
 
 
 # --- ensemble_mean ---------------------------------------------------------
-
-
-# A piece tree: a leaf (start, length) or a pair of subtrees whose sums are
-# added left to right, exactly as the module groups its additions.
-_Tree = Any
-
-
-def _cut(start: int, length: int, pieces: int) -> _Tree:
-    """The midpoint tree of ``[start, start + length)`` cut into (at most)
-    ``pieces`` leaves, larger halves getting the extra piece."""
-    if pieces <= 1 or length < 2:
-        return (start, length)
-    left = length // 2
-    return (_cut(start, left, pieces // 2), _cut(start + left, length - left, pieces - pieces // 2))
-
-
-def _is_leaf(tree: _Tree) -> bool:
-    return isinstance(tree[0], int)
-
-
-def _leaves(tree: _Tree) -> list[tuple[int, int]]:
-    if _is_leaf(tree):
-        return [tree]
-    return _leaves(tree[0]) + _leaves(tree[1])
-
-
-def _combine(tree: _Tree, sums: Mapping[tuple[int, int], float]) -> float:
-    if _is_leaf(tree):
-        return sums[tree]
-    left = _combine(tree[0], sums)
-    return left + _combine(tree[1], sums)
 
 
 def _share(total: int, weights: Sequence[int]) -> list[int]:
@@ -254,7 +274,8 @@ def ensemble_mean(
 
     ``function`` is one of :func:`vesko.mean_residence_time`,
     :func:`vesko.tauramd_egress_time`, :func:`vesko.free_diffusion_deff` and
-    :func:`vesko.crowded_diffusion_deff`, followed by exactly its arguments.
+    :func:`vesko.crowded_diffusion_deff`, or a mean of the companion's own
+    observables (:mod:`vesko_tools.replicas`), followed by exactly its arguments.
     The replica range is cut into ``tasks`` pieces along the module's fixed
     midpoint tree (fewer when there are fewer replicas); each piece is summed
     by a worker and the piece sums are added in tree order. For crowded
@@ -292,16 +313,20 @@ def ensemble_mean(
     tasks = int(tasks)
     runner = _Runner(executor)
 
-    streamed = observable is _replicas._CROWDED
+    streamed = observable.streamed
     chunks = _replicas.chunk_plan(total_replicas) if streamed else [(0, total_replicas)]
 
-    # Trees per chunk, then the work of each task: a list of leaf ranges.
+    # Each chunk's midpoint tree cut into its share of pieces (the module's own
+    # cut, _native.tree_pieces), then the work of each task: a list of leaf ranges.
     if tasks >= len(chunks):
         shares = _share(tasks, [length for _, length in chunks])
-        trees = [_cut(start, length, share) for (start, length), share in zip(chunks, shares)]
-        work = [[leaf] for tree in trees for leaf in _leaves(tree) if leaf[1] > 0]
+        trees = [(start, length, share) for (start, length), share in zip(chunks, shares)]
     else:
-        trees = list(chunks)
+        trees = [(start, length, 1) for start, length in chunks]
+    tree_leaves = [[(first, count) for first, count in _native.tree_pieces(*tree)] for tree in trees]
+    if tasks >= len(chunks):
+        work = [[leaf] for leaves in tree_leaves for leaf in leaves if leaf[1] > 0]
+    else:
         groups = _group_consecutive([length for _, length in chunks], tasks)
         work = []
         index = 0
@@ -314,20 +339,23 @@ def ensemble_mean(
     calls = [(i, _sum_ranges, (function, args, kwargs, ranges)) for i, ranges in enumerate(work)]
     bar = _progress_bar(len(calls), progress, "piece", "pieces")
     try:
-        for i, piece_sums in runner.run(calls):
-            for leaf, value in zip(work[i], piece_sums):
-                sums[leaf] = float(value)
-            if bar is not None:
-                bar.update(1)
+        with runner.running(calls) as results:
+            for i, piece_sums in results:
+                for leaf, value in zip(work[i], piece_sums):
+                    sums[leaf] = float(value)
+                if bar is not None:
+                    bar.update(1)
     finally:
         if bar is not None:
             bar.close()
 
-    for tree in trees:
-        for leaf in _leaves(tree):
-            if leaf[1] == 0:
-                sums[leaf] = -0.0  # an empty range, as the module sums it
-    chunk_sums = [_combine(tree, sums) for tree in trees]
+    # An empty range sums to -0.0, as the module sums it; the leaves' sums are
+    # added as the module adds them (_native.combine_pieces), the chunks' sums
+    # in chunk order to +0.0.
+    chunk_sums = [
+        _native.combine_pieces(length, share, [-0.0 if leaf[1] == 0 else sums[leaf] for leaf in leaves])
+        for (_, length, share), leaves in zip(trees, tree_leaves)
+    ]
     if streamed:
         total = 0.0
         for chunk_sum in chunk_sums:
@@ -412,33 +440,186 @@ def _call_point(function: Callable[..., Any], fixed: Mapping[str, Any], point: M
 
 
 _METADATA_KEY = b"vesko_tools.run_grid"
-# A resumable sweep rewrites its file at most this often (seconds), and once
-# more when it stops: a kill loses at most this much finished work.
+# A resumable sweep on an executor rewrites its file at most this often
+# (seconds), and once more when it stops: a kill loses at most this much
+# finished work. While it waits for results it wakes this often to write.
 _SAVE_INTERVAL = 1.0
+_TICK_SECONDS = 0.25
 
 
-def _table(keys: Sequence[str], rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> Any:
+def _table(
+    keys: Sequence[str], rows: Sequence[tuple[Mapping[str, Any], int, Any]], fields: Sequence[str] | None = None
+) -> Any:
     """The sweep's DataFrame, built the same way whatever ran the points and
-    wherever their values came from."""
+    wherever their values came from: the swept arguments, ``seed``, then
+    ``value`` (``fields`` None) or one column per field of the results."""
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]
 
     columns: dict[str, Any] = {key: [point[key] for point, _, _ in rows] for key in keys}
     frame = pd.DataFrame(columns, index=pd.RangeIndex(len(rows)))
     frame["seed"] = np.array([s for _, s, _ in rows], dtype=np.uint64)
-    frame["value"] = pd.Series([v for _, _, v in rows], index=frame.index, dtype=None if rows else np.float64)
+    results = {"value": [v for _, _, v in rows]} if fields is None else {f: [v[f] for _, _, v in rows] for f in fields}
+    for column, values in results.items():
+        # Floats with gaps, or no values at all, are float64 with NaN for
+        # None: Parquet keeps a NaN as a null, which reads back as None.
+        floats = all(v is None or isinstance(v, (float, np.floating)) for v in values)
+        frame[column] = pd.Series(values, index=frame.index, dtype=np.float64 if floats else None)
     return frame
 
 
+# --- what a sweep can store ------------------------------------------------
+
+_STORABLE = (
+    "it stores a number, a string, a bool or None (as the column 'value'), or a dataclass, named tuple "
+    "or mapping with string keys of those, nested or not (one column per field, nested names joined by '.')"
+)
+
+
+def _point_text(point: Mapping[str, Any]) -> str:
+    return ", ".join(f"{key}={value!r}" for key, value in point.items())
+
+
+def _leaf_kind(where: str, what: str, value: Any) -> str:
+    """The kind of column ``value`` goes to ('none' for None), or TypeError
+    saying why it cannot be stored (``what`` names it in the message)."""
+    if value is None:
+        return "none"
+    if isinstance(value, (bool, np.bool_)):
+        return "bool"
+    if isinstance(value, (int, np.integer)):
+        if not -(2**63) <= int(value) < 2**64:
+            raise TypeError(f"{where}: {what} is an integer beyond 64 bits; {_STORABLE}")
+        return "number"
+    if isinstance(value, (float, np.floating)):
+        return "number"
+    if isinstance(value, str):
+        return "string"
+    raise TypeError(f"{where}: {what} is of type {type(value).__name__}; {_STORABLE}")
+
+
+def _items(result: Any) -> list[tuple[Any, Any]] | None:
+    """The fields of a structured result, in their order; None for others."""
+    if dataclasses.is_dataclass(result) and not isinstance(result, type):
+        return [(field.name, getattr(result, field.name)) for field in dataclasses.fields(result)]
+    names = getattr(type(result), "_fields", None)
+    if isinstance(result, tuple) and isinstance(names, tuple):
+        return list(zip(names, result))
+    if isinstance(result, Mapping):
+        return list(result.items())
+    return None
+
+
+class _Results:
+    """The layout of a sweep's results, fixed by the first one (or by the
+    file it resumes): a plain value in the column ``value`` (``fields`` None)
+    or named fields, each a column of one kind. Checks every result against
+    it and gives the form a row keeps."""
+
+    def __init__(self, keys: Sequence[str], fields: Sequence[str] | None = None, known: bool = False) -> None:
+        self.keys = list(keys)
+        self.fields = None if fields is None else list(fields)
+        self.known = known
+        self.kinds: dict[str, str] = {}
+
+    def row(self, point: Mapping[str, Any], result: Any) -> Any:
+        """``result`` as a row keeps it (itself, or a dict by field), or
+        TypeError / ValueError at the first that cannot be stored."""
+        where = f"run_grid cannot store the result at point {_point_text(point)}"
+        items = _items(result)
+        if items is None:
+            kind = _leaf_kind(where, "it", result)
+            stored, fields = result, None
+            self._check_kind(where, "value", kind)
+        else:
+            stored = {}
+            self._flatten(where, "", items, stored)
+            if not stored:
+                raise TypeError(f"{where}: it is a {type(result).__name__} without fields; {_STORABLE}")
+            fields = list(stored)
+        if not self.known:
+            clash = sorted(set(fields or ["value"]) & ({"seed"} | set(self.keys)))
+            if clash:
+                raise ValueError(
+                    f"{where}: its field {clash[0]!r} would share its column with "
+                    f"{'the seed' if clash[0] == 'seed' else 'the swept argument ' + repr(clash[0])}"
+                )
+            self.fields, self.known = fields, True
+        elif fields != self.fields:
+            raise ValueError(
+                f"{where}: it has {_describe(fields)} where the sweep's other results have {_describe(self.fields)}"
+            )
+        return stored
+
+    def _flatten(self, where: str, prefix: str, items: list[tuple[Any, Any]], stored: dict[str, Any]) -> None:
+        for name, value in items:
+            if not isinstance(name, str):
+                raise TypeError(f"{where}: its field {name!r} is not named by a string; {_STORABLE}")
+            column = prefix + name
+            inner = _items(value)
+            if inner is not None:
+                self._flatten(where, column + ".", inner, stored)
+                continue
+            kind = _leaf_kind(where, f"its field {column!r}", value)
+            self._check_kind(where, column, kind)
+            stored[column] = value
+
+    def _check_kind(self, where: str, column: str, kind: str) -> None:
+        if kind == "none":
+            return
+        earlier = self.kinds.setdefault(column, kind)
+        if earlier != kind:
+            name = "it" if column == "value" and self.fields is None else f"its field {column!r}"
+            raise TypeError(f"{where}: {name} is a {kind} where earlier results gave a {earlier}")
+
+
+def _describe(fields: Sequence[str] | None) -> str:
+    return "a plain value" if fields is None else "the fields " + ", ".join(fields)
+
+
 class _Store:
-    """The Parquet file of a resumable sweep: its finished rows by seed."""
+    """The Parquet file of a resumable sweep: its finished rows by seed.
+
+    Its metadata holds a checksum of every row, so that a value damaged on
+    disk is refused instead of resumed. Writes go to a temporary file beside
+    it, named after the writing process, that is then renamed over it."""
 
     def __init__(self, path: str | os.PathLike[str], metadata: dict[str, Any], keys: Sequence[str]) -> None:
+        # Imported now, not when the first row is due: they take seconds to
+        # load on a busy machine.
+        import pandas  # type: ignore[import-untyped, unused-ignore] # noqa: F401
+        import pyarrow.parquet  # type: ignore[import-untyped, unused-ignore] # noqa: F401
+
         self.path = os.fspath(path)
+        self.directory = os.path.dirname(os.path.abspath(self.path))
         self.metadata = json.dumps(metadata, separators=(",", ":"), sort_keys=True)
         self.keys = list(keys)
         self.stored: dict[int, tuple[dict[str, Any], int, Any]] = {}
+        self.results = _Results(keys)  # fixed by the file, or by the first result
+        self.hashed: dict[int, str] = {}  # checksums by seed of the rows saved with columns of
+        self.hashed_types: list[Any] = []  # these types
         if os.path.exists(self.path):
             self._load(metadata)
+        self._remove_stale_temporaries()
+
+    def _temporary(self, pid: int) -> str:
+        return os.path.join(self.directory, f".{os.path.basename(self.path)}.{pid}.tmp")
+
+    def _remove_stale_temporaries(self) -> None:
+        """Removes the temporary files of writers that were killed mid-write
+        (a process that is gone, or this one's id reused)."""
+        prefix, suffix = f".{os.path.basename(self.path)}.", ".tmp"
+        try:
+            names = os.listdir(self.directory)
+        except OSError:
+            return
+        for name in names:
+            digits = name[len(prefix) : -len(suffix)]
+            if not (name.startswith(prefix) and name.endswith(suffix) and digits.isdigit()):
+                continue
+            pid = int(digits)
+            if pid == os.getpid() or not _process_exists(pid):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(os.path.join(self.directory, name))
 
     def _load(self, metadata: dict[str, Any]) -> None:
         import pyarrow.parquet as pq  # type: ignore[import-untyped, unused-ignore]
@@ -450,7 +631,12 @@ class _Store:
         raw = (table.schema.metadata or {}).get(_METADATA_KEY)
         if raw is None:
             raise ValueError(f"out={self.path!r} was not written by run_grid: give another file, or remove it")
-        theirs = json.loads(raw)
+        try:
+            theirs = json.loads(raw)
+            if not isinstance(theirs, dict):
+                raise ValueError("not a JSON object")
+        except ValueError as error:
+            raise ValueError(f"out={self.path!r} has damaged run_grid metadata ({error}): remove it") from error
         differ = [
             field for field in ("function", "fixed", "seed", "parameters") if theirs.get(field) != metadata[field]
         ]
@@ -460,22 +646,75 @@ class _Store:
                 f"(it was written for {theirs.get('function')}, seed {theirs.get('seed')}): "
                 "give another file, or remove it to start afresh"
             )
-        for row in table.to_pylist():
+        rows = table.to_pylist()
+        checksums = (table.schema.metadata or {}).get(_CHECKSUMS_KEY, b"").decode("ascii", "replace")
+        if len(checksums) != _CHECKSUM_DIGITS * len(rows):
+            raise ValueError(
+                f"out={self.path!r} holds {len(rows)} rows but checksums for "
+                f"{len(checksums) / _CHECKSUM_DIGITS:g}: remove it to start afresh"
+            )
+        columns = table.column_names
+        for i, row in enumerate(rows):
+            if _row_checksum(row, columns) != checksums[i * _CHECKSUM_DIGITS : (i + 1) * _CHECKSUM_DIGITS]:
+                point = ", ".join(f"{key}={row.get(key)!r}" for key in self.keys)
+                raise ValueError(
+                    f"out={self.path!r} is damaged: the row of point {point} (row {i}) does not match its "
+                    "checksum; remove the file to start afresh"
+                )
+        fields = theirs.get("results")
+        expected = ["value"] if fields is None else fields
+        if fields is not None and not (isinstance(fields, list) and all(isinstance(f, str) for f in fields)):
+            raise ValueError(f"out={self.path!r} has damaged run_grid metadata (results {fields!r}): remove it")
+        if columns != [*self.keys, "seed", *expected] and rows:
+            raise ValueError(
+                f"out={self.path!r} has columns {columns} where run_grid wrote {[*self.keys, 'seed', *expected]}"
+            )
+        if rows:
+            self.results = _Results(self.keys, fields, known=True)
+        for row in rows:
             seed = int(row["seed"])
-            self.stored[seed] = ({key: row[key] for key in self.keys}, seed, row["value"])
+            swept = {key: row[key] for key in self.keys}
+            result = row["value"] if fields is None else {field: row[field] for field in fields}
+            self.stored[seed] = (swept, seed, self.results.row(swept, result))
+
+    def _metadata_with_results(self) -> str:
+        metadata = json.loads(self.metadata)
+        if self.results.fields is not None:
+            metadata["results"] = self.results.fields
+        return json.dumps(metadata, separators=(",", ":"), sort_keys=True)
+
+    def _checksums(self, table: Any) -> str:
+        """The checksums of the rows of ``table``, of the values as they are
+        stored, read back as resuming reads them. A row keeps its values from
+        one save to the next while the column types stay: only new rows are
+        hashed then, so that saving after each point stays linear."""
+        types = [field.type for field in table.schema]
+        if types != self.hashed_types:
+            self.hashed, self.hashed_types = {}, types
+        seeds = table.column("seed").to_pylist()
+        new = [i for i, seed in enumerate(seeds) if seed not in self.hashed]
+        for i, row in zip(new, table.take(new).to_pylist() if new else []):
+            self.hashed[seeds[i]] = _row_checksum(row, table.column_names)
+        return "".join(self.hashed[seed] for seed in seeds)
 
     def save(self, rows: Sequence[tuple[Mapping[str, Any], int, Any]]) -> None:
         """Writes ``rows`` and the stored rows of points outside them, to a
-        temporary file that then replaces the old one."""
+        temporary file that then replaces the old one, durably."""
         import pyarrow as pa  # type: ignore[import-untyped, unused-ignore]
         import pyarrow.parquet as pq  # type: ignore[import-untyped, unused-ignore]
 
         seeds = {seed for _, seed, _ in rows}
         everything = list(rows) + [row for seed, row in self.stored.items() if seed not in seeds]
-        table = pa.Table.from_pandas(_table(self.keys, everything), preserve_index=False)
-        table = table.replace_schema_metadata({**(table.schema.metadata or {}), _METADATA_KEY: self.metadata.encode()})
-        directory = os.path.dirname(os.path.abspath(self.path))
-        temporary = os.path.join(directory, f".{os.path.basename(self.path)}.{os.getpid()}.tmp")
+        table = pa.Table.from_pandas(_table(self.keys, everything, self.results.fields), preserve_index=False)
+        checksums = self._checksums(table)
+        table = table.replace_schema_metadata(
+            {
+                **(table.schema.metadata or {}),
+                _METADATA_KEY: self._metadata_with_results().encode(),
+                _CHECKSUMS_KEY: checksums.encode("ascii"),
+            }
+        )
+        temporary = self._temporary(os.getpid())
         try:
             with open(temporary, "wb") as handle:
                 pq.write_table(table, handle)
@@ -486,6 +725,40 @@ class _Store:
             if os.path.exists(temporary):
                 os.remove(temporary)
             raise
+        _sync_directory(self.directory)
+
+
+_CHECKSUMS_KEY = b"vesko_tools.run_grid.checksums"
+_CHECKSUM_DIGITS = 16  # hexadecimal digits per row
+
+
+def _row_checksum(row: Mapping[str, Any], columns: Sequence[str]) -> str:
+    """The BLAKE2b hash (8 bytes, in hexadecimal) of a row's values, by column
+    in the table's order: any changed bit of any value changes it."""
+    text = json.dumps([[column, _canonical(row[column])] for column in columns], separators=(",", ":"))
+    return hashlib.blake2b(text.encode("utf-8"), digest_size=8, person=b"vesko.grid.row").hexdigest()
+
+
+def _process_exists(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except (ProcessLookupError, OverflowError):
+        return False  # gone, or an id no process can have
+    except OSError:
+        return True  # another user's process, or no way to tell: keep its file
+    return True
+
+
+def _sync_directory(directory: str) -> None:
+    """Makes a rename in ``directory`` durable (where directories can be
+    synced: POSIX systems)."""
+    if not hasattr(os, "O_DIRECTORY"):
+        return
+    descriptor = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
 
 
 def run_grid(
@@ -507,13 +780,19 @@ def run_grid(
     grid's order, its other points, the executor or the process.
 
     Returns a pandas ``DataFrame`` with one row per point in the grid's
-    Cartesian order: the swept arguments, ``seed`` (uint64) and ``value``, the
-    same (dtypes included) however the points were run.
+    Cartesian order: the swept arguments, ``seed`` (uint64) and the result,
+    the same (dtypes included) however the points were run. A number,
+    string, bool or None is the column ``value``; a dataclass, named tuple or
+    mapping with string keys gives one column per field (nested ones as
+    ``outer.inner``). A result that cannot be stored is refused at the first
+    point that gives it, with TypeError or ValueError.
 
     With ``out`` (a Parquet file), finished rows are saved as they arrive
-    (at most a second late, to a temporary file renamed over ``out``, so that
-    a kill never leaves a torn file) and points already saved are not run
-    again: a killed sweep resumes where it stopped, and a grid can be extended.
+    (to a temporary file renamed over ``out``, so that a kill never leaves a
+    torn file) and points already saved are not run again: a killed sweep
+    resumes where it stopped, and a grid can be extended. Every finished row
+    is on disk within about a second; without an executor each row is written
+    before the next point starts.
     A file written for another function, ``fixed``, ``seed`` or set of swept
     arguments is refused with ValueError.
 
@@ -552,8 +831,10 @@ def run_grid(
         metadata = {"function": name, "fixed": _encode(fixed.items()), "seed": str(seed), "parameters": sorted(keys)}
         store = _Store(out, metadata, keys)
     values: dict[int, Any] = {}
+    results_layout = _Results(keys)
     if store is not None:
         values = {s: store.stored[s][2] for s in seeds if s in store.stored}
+        results_layout = store.results
 
     todo: dict[int, dict[str, Any]] = {}
     for point, s in zip(points, seeds):
@@ -574,24 +855,31 @@ def run_grid(
                 rows.append((point, s, values[s]))
         return rows
 
+    # Finished rows are written at most _SAVE_INTERVAL late. In this process
+    # the next point starts as soon as the loop asks for it, and a call of the
+    # module keeps the interpreter lock until it returns: there, each row is
+    # written before the next point starts.
+    serial = executor is None
     last_save = time.monotonic()
     unsaved = False
     try:
-        for s, value in _Runner(executor).run(calls):
-            values[s] = value
-            unsaved = True
-            if store is not None and time.monotonic() - last_save >= _SAVE_INTERVAL:
-                store.save(finished_rows())
-                last_save = time.monotonic()
-                unsaved = False
-            if bar is not None:
-                bar.update(1)
+        with _Runner(executor).running(calls, tick=None if store is None else _TICK_SECONDS) as results:
+            for s, value in results:
+                if s is not _TICK:
+                    values[s] = results_layout.row(todo[s], value)
+                    unsaved = True
+                    if bar is not None:
+                        bar.update(1)
+                if store is not None and unsaved and (serial or time.monotonic() - last_save >= _SAVE_INTERVAL):
+                    last_save = time.monotonic()
+                    store.save(finished_rows())
+                    unsaved = False
     finally:
         if bar is not None:
             bar.close()
         if store is not None and (unsaved or not os.path.exists(store.path)):
             store.save(finished_rows())
-    return _table(keys, [(point, s, values[s]) for point, s in zip(points, seeds)])
+    return _table(keys, [(point, s, values[s]) for point, s in zip(points, seeds)], results_layout.fields)
 
 
 # --- local_cluster ---------------------------------------------------------

@@ -26,25 +26,21 @@ running; Ctrl-C stops them.
 from __future__ import annotations
 
 import inspect
-import math
-import operator
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
 
-import vesko
-
+from . import _generated_observables as _catalogue
 from . import _native
-from ._integers import integer
+from ._generated_observables import *  # noqa: F403 - the samplers and means of the catalogue
+from ._generated_observables import __all__ as __all__  # their names, extended below (a new tuple)
+from ._sampling import Observable as _Observable
+from ._sampling import Sample
+from ._sampling import as_count as _as_count
 
-__all__ = [
+__all__ += (
     "Sample",
-    "first_passage_times",
-    "egress_times",
-    "free_squared_displacements",
-    "crowded_squared_displacements",
     "tree_sum",
     "streamed_sum",
     "range_sum",
@@ -53,88 +49,21 @@ __all__ = [
     "tree_ranges",
     "combine_tree",
     "chunk_plan",
-]
+)
 
-_U64_MAX = 2**64 - 1
-
-
-@dataclass(frozen=True, eq=False)
-class Sample:
-    """The values of some replicas of one observable.
-
-    ``values[j]`` is the value of replica ``first + j`` (or ``indices[j]`` for
-    a sample made with ``indices=``), with the bits it contributes to the
-    module's mean. For the two time observables ``escaped[j]`` says whether
-    the replica left the pocket within ``max_steps`` steps (a censored
-    replica has the value ``cap = max_steps * dt``); for the diffusion
-    observables ``escaped`` and ``cap`` are ``None``.
-    """
-
-    values: np.ndarray
-    escaped: np.ndarray | None
-    cap: float | None
-    seed: int
-    first: int | None
-    chosen: np.ndarray | None = field(default=None, repr=False)  # the indices= given, if any
-
-    def __len__(self) -> int:
-        return int(self.values.shape[0])
-
-    @property
-    def indices(self) -> np.ndarray:
-        """The replica index of each value (made on request for a range)."""
-        if self.chosen is not None:
-            return self.chosen
-        first = 0 if self.first is None else self.first
-        return np.arange(first, first + len(self), dtype=np.uint64)
-
-    @property
-    def censored(self) -> np.ndarray:
-        """The replica indices that did not escape (empty for diffusion samples)."""
-        if self.escaped is None:
-            return np.empty(0, dtype=np.uint64)
-        censored: np.ndarray = self.indices[~self.escaped]
-        return censored
-
-    def __repr__(self) -> str:
-        where = f"first={self.first}" if self.first is not None else "indices=[...]"
-        escaped = "" if self.escaped is None else f", escaped={int(self.escaped.sum())}"
-        return f"Sample(n={len(self)}, seed={self.seed}, {where}, cap={self.cap}{escaped})"
-
-
-@dataclass(frozen=True)
-class _Observable:
-    """How one of vesko's means maps onto the native per-replica functions."""
-
-    mean: Callable[..., float]
-    prefix: str  # native functions <prefix>_values, <prefix>_values_at, <prefix>_sum
-    params: tuple[str, ...]  # the observable's own parameters, in native order
-    time: bool  # a time with a step budget: escape flags and a cap
+_CROWDED = _catalogue.CROWDED
+_OBSERVABLES = {o.mean: o for o in _catalogue.OBSERVABLES}
 
 
 def _mean_signature_names(function: Callable[..., float]) -> list[str]:
     return list(inspect.signature(function).parameters)
 
 
-_RESIDENCE = _Observable(vesko.mean_residence_time, "first_passage", ("barrier", "r_b", "d0", "dt", "max_steps"), True)
-_EGRESS = _Observable(
-    vesko.tauramd_egress_time,
-    "egress",
-    ("barrier", "r_b", "d0", "dt", "accel", "reorient_steps", "max_steps"),
-    True,
-)
-_FREE = _Observable(vesko.free_diffusion_deff, "free", ("d0", "dt", "steps"), False)
-_CROWDED = _Observable(
-    vesko.crowded_diffusion_deff, "crowded", ("d0", "dt", "steps", "box_l", "crowders", "sigma", "eps"), False
-)
-_OBSERVABLES = {o.mean: o for o in (_RESIDENCE, _EGRESS, _FREE, _CROWDED)}
-
-
 def _observable(function: Callable[..., float]) -> _Observable:
     try:
         return _OBSERVABLES[function]
     except (KeyError, TypeError):
-        names = ", ".join(f"vesko.{o.mean.__name__}" for o in _OBSERVABLES.values())
+        names = ", ".join(f"{o.mean.__module__}.{o.mean.__name__}" for o in _OBSERVABLES.values())
         raise TypeError(f"function must be one of {names}, not {function!r}") from None
 
 
@@ -154,240 +83,6 @@ def _bind(observable: _Observable, args: Sequence[Any], kwargs: dict[str, Any]) 
     return dict(bound.arguments)
 
 
-# --- samples ---------------------------------------------------------------
-
-# What the native functions return: values and escape flags as raw bytes.
-_RawSample = tuple[bytearray, "bytearray | None"]
-
-
-def _max_bytes() -> int:
-    return int(_native.max_bytes())
-
-
-def _check_budget(count: int, observable: _Observable, with_indices: bool) -> None:
-    per_replica = 8 + (1 if observable.time else 0) + (8 if with_indices else 0)
-    needed = count * per_replica
-    cap = _max_bytes()
-    if needed > cap:
-        raise MemoryError(
-            f"a sample of {count} replicas needs {needed} bytes, more than VESKO_MAX_BYTES allows "
-            f"({cap} bytes): compute it in ranges (first=, replicas=), or sum the replicas without "
-            f"storing their values with vesko_tools.replicas.range_sum or ensemble_sum"
-        )
-
-
-def _as_count(value: Any, name: str) -> int:
-    """An unsigned 64-bit integer argument, refused as vesko refuses it."""
-    number = integer(value, f"argument '{name}': '{{type}}' object cannot be interpreted as an integer")
-    if number < 0:
-        raise OverflowError("can't convert negative int to unsigned")
-    if number > _U64_MAX:
-        raise OverflowError("int too big to convert")
-    return number
-
-
-def _as_indices(indices: Any) -> np.ndarray:
-    array = np.asarray(indices)
-    if array.ndim != 1:
-        array = array.reshape(-1) if array.ndim == 0 else array
-        if array.ndim != 1:
-            raise ValueError(f"indices must be one-dimensional, not of shape {array.shape}")
-    if array.size == 0:
-        return np.empty(0, dtype=np.uint64)
-    if array.dtype.kind == "u":
-        return np.ascontiguousarray(array, dtype=np.uint64)
-    if array.dtype.kind == "i":
-        if int(array.min()) < 0:
-            raise ValueError("indices must be non-negative replica indices")
-        return np.ascontiguousarray(array, dtype=np.uint64)
-    if array.dtype.kind == "O":
-        try:
-            as_ints = [operator.index(v) for v in array.tolist()]
-        except TypeError:
-            raise TypeError("indices must be integers") from None
-        if any(v < 0 or v > _U64_MAX for v in as_ints):
-            raise ValueError("indices must be replica indices in [0, 2**64)")
-        return np.array(as_ints, dtype=np.uint64)
-    raise TypeError(f"indices must be integers, not {array.dtype}")
-
-
-def _progress_bar(total: int, progress: bool | Any) -> Any:
-    from tqdm.auto import tqdm  # type: ignore[import-untyped,unused-ignore]
-
-    options = {"total": total, "unit": "replica", "unit_scale": True, "desc": "replicas"}
-    if isinstance(progress, dict):
-        options.update(progress)
-    return tqdm(**options)
-
-
-# Pieces a sample with a progress bar is cut into: small enough for the bar to
-# move, large enough to keep every worker busy.
-_PROGRESS_PIECES = 100
-_MIN_PIECE = 512
-
-
-def _sample(
-    observable: _Observable,
-    params: tuple[Any, ...],
-    cap: float | None,
-    replicas: Any,
-    seed: Any,
-    first: Any,
-    indices: Any,
-    progress: bool,
-) -> Sample:
-    seed = _as_count(seed, "seed")
-    values_fn: Callable[..., _RawSample] = getattr(_native, f"{observable.prefix}_values")
-    at_fn: Callable[..., _RawSample] = getattr(_native, f"{observable.prefix}_values_at")
-
-    if indices is not None:
-        if replicas is not None:
-            raise TypeError("give either replicas (with first) or indices=, not both")
-        if first != 0:
-            raise TypeError("first= has no meaning with indices=")
-        chosen = np.array(_as_indices(indices), dtype=np.uint64, copy=True)  # the sample keeps its own
-        count = int(chosen.shape[0])
-        _check_budget(count, observable, True)
-
-        def run(begin: int, end: int) -> tuple[bytearray, bytearray | None]:
-            return at_fn(*params, seed, chosen[begin:end].tobytes())
-
-        start: int | None = None
-        replica_indices: np.ndarray | None = chosen
-    else:
-        if replicas is None:
-            raise TypeError("missing a required argument: 'replicas' (or give indices=)")
-        count = _as_count(replicas, "replicas")
-        start = _as_count(first, "first")
-        if start + count > _U64_MAX + 1:
-            raise OverflowError("first + replicas exceeds the largest replica index (2**64)")
-        _check_budget(count, observable, False)
-
-        def run(begin: int, end: int) -> tuple[bytearray, bytearray | None]:
-            return values_fn(*params, seed, start + begin, end - begin)
-
-        replica_indices = None
-
-    step = _piece_length(count, progress)
-    pieces = [(j, min(count, j + step)) for j in range(0, count, step)]
-    values = np.empty(count, dtype=np.float64)
-    escaped = np.empty(count, dtype=np.bool_) if observable.time else None
-    bar = _progress_bar(count, progress) if progress else None
-    try:
-        for begin, end in pieces:
-            raw_values, raw_escaped = run(begin, end)
-            values[begin:end] = np.frombuffer(raw_values, dtype=np.float64)
-            if escaped is not None and raw_escaped is not None:
-                escaped[begin:end] = np.frombuffer(raw_escaped, dtype=np.bool_)
-            if bar is not None:
-                bar.update(end - begin)
-    finally:
-        if bar is not None:
-            bar.close()
-    values.flags.writeable = False
-    if replica_indices is not None:
-        replica_indices.flags.writeable = False
-    if escaped is not None:
-        escaped.flags.writeable = False
-    return Sample(values, escaped, cap, seed, start, replica_indices)
-
-
-def _piece_length(count: int, progress: bool) -> int:
-    if not progress or count == 0:
-        return max(count, 1)
-    return max(_MIN_PIECE, math.ceil(count / _PROGRESS_PIECES))
-
-
-def first_passage_times(
-    barrier: float,
-    r_b: float,
-    d0: float,
-    dt: float,
-    max_steps: int,
-    replicas: int | None = None,
-    seed: int = 0,
-    first: int = 0,
-    *,
-    indices: Any = None,
-    progress: bool = False,
-) -> Sample:
-    """First-passage times out of the pocket, one per replica.
-
-    The replicas of :func:`vesko.mean_residence_time` with the same arguments:
-    ``values[j]`` is the time of replica ``first + j`` (or ``indices[j]``),
-    ``escaped[j]`` whether it left the pocket within ``max_steps`` steps, and
-    ``cap = max_steps * dt`` the value of a replica that did not.
-    """
-    params = (barrier, r_b, d0, dt, max_steps)
-    cap = _cap(max_steps, dt)
-    return _sample(_RESIDENCE, params, cap, replicas, seed, first, indices, progress)
-
-
-def egress_times(
-    barrier: float,
-    r_b: float,
-    d0: float,
-    dt: float,
-    accel: float,
-    reorient_steps: int,
-    max_steps: int,
-    replicas: int | None = None,
-    seed: int = 0,
-    first: int = 0,
-    *,
-    indices: Any = None,
-    progress: bool = False,
-) -> Sample:
-    """tauRAMD egress times, one per replica of :func:`vesko.tauramd_egress_time`."""
-    params = (barrier, r_b, d0, dt, accel, reorient_steps, max_steps)
-    cap = _cap(max_steps, dt)
-    return _sample(_EGRESS, params, cap, replicas, seed, first, indices, progress)
-
-
-def free_squared_displacements(
-    d0: float,
-    dt: float,
-    steps: int,
-    replicas: int | None = None,
-    seed: int = 0,
-    first: int = 0,
-    *,
-    indices: Any = None,
-    progress: bool = False,
-) -> Sample:
-    """Squared displacements after ``steps`` steps, one per replica of
-    :func:`vesko.free_diffusion_deff`."""
-    return _sample(_FREE, (d0, dt, steps), None, replicas, seed, first, indices, progress)
-
-
-def crowded_squared_displacements(
-    d0: float,
-    dt: float,
-    steps: int,
-    replicas: int | None = None,
-    box_l: float | None = None,
-    crowders: Any = None,
-    sigma: float | None = None,
-    eps: float | None = None,
-    seed: int = 0,
-    first: int = 0,
-    *,
-    indices: Any = None,
-    progress: bool = False,
-) -> Sample:
-    """Squared displacements among fixed crowders, one per replica of
-    :func:`vesko.crowded_diffusion_deff` (the arguments in its order)."""
-    missing = [n for n, v in (("box_l", box_l), ("crowders", crowders), ("sigma", sigma), ("eps", eps)) if v is None]
-    if missing:
-        raise TypeError("missing required argument(s): " + ", ".join(repr(n) for n in missing))
-    params = (d0, dt, steps, box_l, crowders, sigma, eps)
-    return _sample(_CROWDED, params, None, replicas, seed, first, indices, progress)
-
-
-def _cap(max_steps: Any, dt: Any) -> float:
-    return float(dt) * float(_as_count(max_steps, "max_steps"))
-
-
 # --- sums --------------------------------------------------------------------
 
 
@@ -399,8 +94,8 @@ def tree_sum(values: Any) -> float:
     an empty sequence sums to ``-0.0``. This is how the module adds the
     replica values of every mean.
     """
-    array = np.ascontiguousarray(values, dtype=np.float64).reshape(-1)
-    return float(_native.tree_sum(array.tobytes()))
+    array = np.ascontiguousarray(values, dtype=np.float64).reshape(-1)  # no copy of contiguous float64
+    return float(_native.tree_sum(array))
 
 
 def chunk_plan(replicas: int) -> list[tuple[int, int]]:
@@ -408,19 +103,14 @@ def chunk_plan(replicas: int) -> list[tuple[int, int]]:
     :func:`vesko.crowded_diffusion_deff` runs ``replicas`` replicas, sized by
     ``VESKO_MAX_BYTES`` as read now. A cap too small for one replica raises
     the module's own error."""
-    length = int(_native.streamed_chunk_length())
-    count = _as_count(replicas, "replicas")
-    return [(start, min(length, count - start)) for start in range(0, count, length)]
+    return list(_native.chunk_plan(replicas))
 
 
 def streamed_sum(values: Any) -> float:
     """The sum of crowded-diffusion values as the module forms it: the midpoint
     sum of each chunk of :func:`chunk_plan`, added in chunk order to ``+0.0``."""
     array = np.ascontiguousarray(values, dtype=np.float64).reshape(-1)
-    total = 0.0
-    for start, length in chunk_plan(array.shape[0]):
-        total += tree_sum(array[start : start + length])
-    return total
+    return float(_native.streamed_sum(array))
 
 
 def range_sum(
@@ -429,9 +119,11 @@ def range_sum(
     """The sum of the values of replicas ``[first, first + count)`` in the
     midpoint grouping of that range, without storing the values.
 
-    ``function`` is one of :func:`vesko.mean_residence_time`,
-    :func:`vesko.tauramd_egress_time`, :func:`vesko.free_diffusion_deff` and
-    :func:`vesko.crowded_diffusion_deff`, followed by exactly its arguments;
+    ``function`` is the mean of an observable of the catalogue (one of
+    :func:`vesko.mean_residence_time`, :func:`vesko.tauramd_egress_time`,
+    :func:`vesko.free_diffusion_deff` and :func:`vesko.crowded_diffusion_deff`,
+    or a mean of the companion's own observables in this module), followed
+    by exactly its arguments;
     ``count`` defaults to ``replicas - first``. A range that is a node of the
     midpoint tree of ``[0, replicas)`` (see :func:`tree_ranges`) sums to that
     node's partial sum in the module's mean. Crowded diffusion is not
@@ -455,26 +147,13 @@ def tree_ranges(first: int, count: int, depth: int) -> list[tuple[int, int]]:
     """The ``2**depth`` nodes ``(start, length)`` at ``depth`` of the midpoint
     tree of ``[first, first + count)``, in tree order (some empty when
     ``count < 2**depth``; an empty node sums to ``-0.0`` and changes no bit)."""
-    nodes = [(int(first), int(count))]
-    for _ in range(int(depth)):
-        split = []
-        for start, length in nodes:
-            left = length // 2
-            split.append((start, left))
-            split.append((start + left, length - left))
-        nodes = split
-    return nodes
+    return list(_native.tree_ranges(int(first), int(count), int(depth)))
 
 
 def combine_tree(partials: Sequence[float]) -> float:
     """Adds the partial sums of the nodes of one depth (:func:`tree_ranges`)
     pairwise in tree order: the sum of the whole range, bit for bit."""
-    values = [float(p) for p in partials]
-    if not values or len(values) & (len(values) - 1):
-        raise ValueError(f"combine_tree needs a power-of-two number of partial sums, not {len(values)}")
-    while len(values) > 1:
-        values = [values[i] + values[i + 1] for i in range(0, len(values), 2)]
-    return values[0]
+    return float(_native.combine_tree([float(p) for p in partials]))
 
 
 def ensemble_sum(function: Callable[..., float], *args: Any, **kwargs: Any) -> float:
@@ -485,7 +164,7 @@ def ensemble_sum(function: Callable[..., float], *args: Any, **kwargs: Any) -> f
     observable = _observable(function)
     arguments = _bind(observable, args, kwargs)
     replicas = _as_count(arguments["replicas"], "replicas")
-    if observable is _CROWDED:
+    if observable.streamed:
         total = 0.0
         for start, length in chunk_plan(replicas):
             total += range_sum(function, *args, first=start, count=length, **kwargs)
@@ -499,13 +178,9 @@ def mean_from_sum(function: Callable[..., float], total: float, *args: Any, **kw
     with the function's own final division."""
     observable = _observable(function)
     arguments = _bind(observable, args, kwargs)
-    n = float(_as_count(arguments["replicas"], "replicas"))
+    n = _as_count(arguments["replicas"], "replicas")
     total = float(total)
-    with np.errstate(all="ignore"):
-        if observable.time:
-            return float(np.float64(total) / np.float64(n))
-        steps = float(_as_count(arguments["steps"], "steps"))
-        dt = float(arguments["dt"])
-        if observable is _FREE:
-            return float((np.float64(total) / np.float64(n)) / ((np.float64(steps) * np.float64(dt)) * 6.0))
-        return float(np.float64(total) / ((np.float64(dt) * np.float64(steps)) * (np.float64(n) * 6.0)))
+    if observable.reduction == "time":
+        return float(_native.final_division("time", total, n, 0, 0.0))
+    steps = _as_count(arguments["steps"], "steps")
+    return float(_native.final_division(observable.reduction, total, n, steps, float(arguments["dt"])))

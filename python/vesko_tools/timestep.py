@@ -251,47 +251,91 @@ def check_timestep(
     _require(math.isfinite(d0) and d0 >= 0.0, f"d0 must be finite and non-negative, got {d0!r}")
     dt = _finite_positive("dt", dt)
     max_fraction = _finite_positive("max_fraction", max_fraction)
+    model = _pocket(barrier, r_b, accel) if pocket else _crowders(d0, sigma, eps)
 
-    if pocket:
-        _require(barrier is not None and r_b is not None, "the pocket needs both barrier and r_b")
-        barrier = float(barrier)  # type: ignore[arg-type]
-        _require(math.isfinite(barrier), f"barrier must be finite, got {barrier!r}")
-        length = _finite_positive("r_b", r_b)  # type: ignore[arg-type]
-        accel = float(accel)
-        _require(not math.isinf(accel), f"accel must be finite, got {accel!r}")
-        push = max(0.0, accel)  # as in the module: no push unless accel > 0
-        force = 1.5 * abs(barrier) / length + push
-
-        def force_at(step: float) -> float:
-            return force
-
-        model = "pocket"
-        where = f"a pocket of r_b = {length:g}"
-        unit = "r_b"
-    else:
-        _require(sigma is not None and eps is not None, "the crowders need both sigma and eps")
-        length = _finite_positive("sigma", sigma)  # type: ignore[arg-type]
-        eps = float(eps)  # type: ignore[arg-type]
-        _require(math.isfinite(eps), f"eps must be finite, got {eps!r}")
-
-        def force_at(step: float) -> float:
-            return _crowder_force(d0, step, length, eps)
-
-        force = force_at(dt)
-        model = "crowders"
-        where = f"crowders of sigma = {length:g}"
-        unit = "sigma"
-
+    force = model.force_at(dt)
     random_step = math.sqrt(6.0 * d0 * dt)
     force_step = d0 * force * dt
-    limit = max_fraction * length
+    limit = max_fraction * model.length
+    suggested = _suggested_dt(model, d0, limit)
+    problems = _problems(model, dt, random_step, force_step, limit, max_fraction)
+    if problems and warn:
+        warnings.warn(
+            "; ".join(problems) + f". Use dt <= {suggested:.3g}.",
+            TimestepWarning,
+            stacklevel=2,
+        )
 
+    shift = BOUNDARY_SHIFT_FACTOR * math.sqrt(2.0 * d0 * dt) if model.name == "pocket" else None
+    return TimestepCheck(
+        model=model.name,
+        d0=d0,
+        dt=dt,
+        length=model.length,
+        random_step=random_step,
+        force=force,
+        force_step=force_step,
+        max_fraction=max_fraction,
+        suggested_dt=suggested,
+        boundary_shift=shift,
+        problems=tuple(problems),
+    )
+
+
+@dataclass(frozen=True)
+class _Model:
+    """The model a time step is checked against: its length scale, the force
+    it exerts after a step of a given size, and how messages name it."""
+
+    name: str  # "pocket" or "crowders"
+    length: float
+    force_at: Callable[[float], float]
+    where: str  # "a pocket of r_b = 1", for messages
+    unit: str  # the name of the length, for messages
+
+
+def _pocket(barrier: float | None, r_b: float | None, accel: float) -> _Model:
+    """The pocket's arguments checked; its force is the largest of the
+    profile, half-way to the rim, plus the push, whatever the step."""
+    _require(barrier is not None and r_b is not None, "the pocket needs both barrier and r_b")
+    barrier = float(barrier)  # type: ignore[arg-type]
+    _require(math.isfinite(barrier), f"barrier must be finite, got {barrier!r}")
+    length = _finite_positive("r_b", r_b)  # type: ignore[arg-type]
+    accel = float(accel)
+    _require(not math.isinf(accel), f"accel must be finite, got {accel!r}")
+    push = max(0.0, accel)  # as in the module: no push unless accel > 0
+    force = 1.5 * abs(barrier) / length + push
+    return _Model("pocket", length, lambda step: force, f"a pocket of r_b = {length:g}", "r_b")
+
+
+def _crowders(d0: float, sigma: float | None, eps: float | None) -> _Model:
+    """The crowders' arguments checked; their force is the WCA force after an
+    unlucky step of the given size from contact."""
+    _require(sigma is not None and eps is not None, "the crowders need both sigma and eps")
+    length = _finite_positive("sigma", sigma)  # type: ignore[arg-type]
+    eps = float(eps)  # type: ignore[arg-type]
+    _require(math.isfinite(eps), f"eps must be finite, got {eps!r}")
+
+    def force_at(step: float) -> float:
+        return _crowder_force(d0, step, length, eps)
+
+    return _Model("crowders", length, force_at, f"crowders of sigma = {length:g}", "sigma")
+
+
+def _suggested_dt(model: _Model, d0: float, limit: float) -> float:
+    """The largest time step whose noise and force-driven displacements both
+    stay within ``limit`` (``inf`` without diffusion)."""
     if d0 == 0.0:
-        suggested = math.inf
-    else:
-        by_noise = limit * limit / (6.0 * d0)
-        suggested = _largest_dt(lambda step: d0 * force_at(step) * step <= limit, by_noise)
+        return math.inf
+    by_noise = limit * limit / (6.0 * d0)
+    return _largest_dt(lambda step: d0 * model.force_at(step) * step <= limit, by_noise)
 
+
+def _problems(
+    model: _Model, dt: float, random_step: float, force_step: float, limit: float, max_fraction: float
+) -> list[str]:
+    """One message per displacement beyond ``limit``."""
+    length, where, unit = model.length, model.where, model.unit
     problems = []
     if random_step > limit:
         problems.append(
@@ -302,7 +346,7 @@ def check_timestep(
     if force_step > limit:
         consequence = (
             "a step can land the tracer deep inside a crowder's core and fling it across the box"
-            if model == "crowders"
+            if model.name == "crowders"
             else "the explicit step overshoots the pocket's profile"
         )
         problems.append(
@@ -310,27 +354,7 @@ def check_timestep(
             f"d0 F dt = {force_step:.3g} is {force_step / length:.2g} {unit} "
             f"(more than {max_fraction:g} {unit}); {consequence}"
         )
-    if problems and warn:
-        warnings.warn(
-            "; ".join(problems) + f". Use dt <= {suggested:.3g}.",
-            TimestepWarning,
-            stacklevel=2,
-        )
-
-    shift = BOUNDARY_SHIFT_FACTOR * math.sqrt(2.0 * d0 * dt) if model == "pocket" else None
-    return TimestepCheck(
-        model=model,
-        d0=d0,
-        dt=dt,
-        length=length,
-        random_step=random_step,
-        force=force,
-        force_step=force_step,
-        max_fraction=max_fraction,
-        suggested_dt=suggested,
-        boundary_shift=shift,
-        problems=tuple(problems),
-    )
+    return problems
 
 
 @dataclass(frozen=True)
@@ -522,6 +546,30 @@ def timestep_convergence(
     _require(isinstance(levels, int) and levels >= 2, f"levels must be an integer of at least 2, got {levels!r}")
     order = _finite_positive("order", order)
     rtol = _finite_positive("rtol", rtol)
+    signature, given, seeds = _bind_computation(function, args, kwargs, seeds)
+    _require("dt" in given, "give dt, the coarsest time step")
+    dt = _finite_positive("dt", given["dt"])
+
+    dts = [dt / 2**level for level in range(levels)]
+    measured = [_measure_level(function, signature, given, dt, level, seeds) for level in range(levels)]
+    values = [value for value, _ in measured]
+    stderrs = [stderr for _, stderr in measured]
+    report = _report(dts, values, stderrs, order, rtol)
+    if warn and not report.converged:
+        warnings.warn(
+            f"not converged in dt: the value at dt = {dts[-1]:g} is off its extrapolation to dt = 0 "
+            f"by {100 * report.relative_error:.2g} % (rtol {100 * rtol:g} %); use a smaller dt",
+            TimestepWarning,
+            stacklevel=2,
+        )
+    return report
+
+
+def _bind_computation(
+    function: Callable[..., Any], args: tuple[Any, ...], kwargs: dict[str, Any], seeds: Sequence[int] | None
+) -> tuple[inspect.Signature, dict[str, Any], list[int] | None]:
+    """The computation's signature, the arguments given to it by name, and
+    the seeds, each checked against it."""
     try:
         signature = inspect.signature(function)
     except (TypeError, ValueError) as error:
@@ -535,38 +583,57 @@ def timestep_convergence(
         given = signature.bind_partial(*args, **kwargs).arguments
     except TypeError as error:
         raise TypeError(f"the arguments do not fit {_name(function)}: {error}") from None
-    _require("dt" in given, "give dt, the coarsest time step")
-    dt = _finite_positive("dt", given["dt"])
+    return signature, dict(given), seeds
 
-    def call(level: int, seed: int | None) -> tuple[float, float | None]:
-        arguments = dict(given)
-        factor = 2**level
-        arguments["dt"] = dt / factor
-        for name in _STEP_COUNTS:
-            if name in arguments:
-                arguments[name] = int(arguments[name]) * factor
-        if seed is not None:
-            arguments["seed"] = seed
-        try:
-            bound = signature.bind_partial()
-            bound.arguments.update(arguments)
-            signature.bind(*bound.args, **bound.kwargs)
-        except TypeError as error:
-            raise TypeError(f"the arguments do not fit {_name(function)}: {error}") from None
-        return _value_and_stderr(function(*bound.args, **bound.kwargs))
 
-    dts, values, stderrs = [], [], []
-    for level in range(levels):
-        if seeds is None:
-            value, stderr = call(level, None)
-        else:
-            per_seed = [call(level, seed)[0] for seed in seeds]
-            value = statistics.fmean(per_seed)
-            stderr = statistics.stdev(per_seed) / math.sqrt(len(per_seed))
-        dts.append(dt / 2**level)
-        values.append(value)
-        stderrs.append(stderr)
+def _call_level(
+    function: Callable[..., Any],
+    signature: inspect.Signature,
+    given: dict[str, Any],
+    dt: float,
+    level: int,
+    seed: int | None,
+) -> tuple[float, float | None]:
+    """One run at ``dt / 2**level``, the step counts scaled to keep the
+    simulated time, with ``seed`` when given: its value and stderr."""
+    arguments = dict(given)
+    factor = 2**level
+    arguments["dt"] = dt / factor
+    for name in _STEP_COUNTS:
+        if name in arguments:
+            arguments[name] = int(arguments[name]) * factor
+    if seed is not None:
+        arguments["seed"] = seed
+    try:
+        bound = signature.bind_partial()
+        bound.arguments.update(arguments)
+        signature.bind(*bound.args, **bound.kwargs)
+    except TypeError as error:
+        raise TypeError(f"the arguments do not fit {_name(function)}: {error}") from None
+    return _value_and_stderr(function(*bound.args, **bound.kwargs))
 
+
+def _measure_level(
+    function: Callable[..., Any],
+    signature: inspect.Signature,
+    given: dict[str, Any],
+    dt: float,
+    level: int,
+    seeds: list[int] | None,
+) -> tuple[float, float | None]:
+    """The value at one level, and its standard error: the run's own, or the
+    spread of the means over ``seeds``."""
+    if seeds is None:
+        return _call_level(function, signature, given, dt, level, None)
+    per_seed = [_call_level(function, signature, given, dt, level, seed)[0] for seed in seeds]
+    return statistics.fmean(per_seed), statistics.stdev(per_seed) / math.sqrt(len(per_seed))
+
+
+def _report(
+    dts: list[float], values: list[float], stderrs: list[float | None], order: float, rtol: float
+) -> ConvergenceReport:
+    """The Richardson extrapolation of the two finest values and the order
+    the last three show."""
     ratio = 2.0**order
     coarse, fine = values[-2], values[-1]
     extrapolated = (ratio * fine - coarse) / (ratio - 1.0)
@@ -575,12 +642,11 @@ def timestep_convergence(
     if len(known) == len(stderrs):
         extrapolated_stderr = math.hypot(ratio * known[-1], known[-2]) / (ratio - 1.0)
     observed = math.nan
-    if levels >= 3:
+    if len(values) >= 3:
         first, second = values[-3] - values[-2], values[-2] - values[-1]
         if first != 0.0 and second != 0.0 and (first > 0.0) == (second > 0.0):
             observed = math.log2(first / second)
-
-    report = ConvergenceReport(
+    return ConvergenceReport(
         dts=tuple(dts),
         values=tuple(values),
         stderrs=tuple(known) if len(known) == len(stderrs) else None,
@@ -591,11 +657,3 @@ def timestep_convergence(
         observed_order=observed,
         rtol=rtol,
     )
-    if warn and not report.converged:
-        warnings.warn(
-            f"not converged in dt: the value at dt = {dts[-1]:g} is off its extrapolation to dt = 0 "
-            f"by {100 * report.relative_error:.2g} % (rtol {100 * rtol:g} %); use a smaller dt",
-            TimestepWarning,
-            stacklevel=2,
-        )
-    return report

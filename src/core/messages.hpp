@@ -14,11 +14,14 @@ namespace vesko::message {
 
 // Fatal errors of the computations (PanicException).
 
+// Fixed wording: callers match the error kind's name "BadVariance", which is
+// no type of this code.
 inline constexpr char BAD_VARIANCE[] = "sigma is finite and non-negative: BadVariance";
 inline constexpr char EMPTY_RANGE[] = "cannot sample empty range";
 // A length beyond what one array may hold (also std::length_error).
 inline constexpr char CAPACITY_OVERFLOW[] = "capacity overflow";
-// A NaN among the entries of a feature the split search sorts.
+// A NaN among the entries of a feature the split search sorts. Fixed wording:
+// it names an `Option` type that this code does not have.
 inline constexpr char UNORDERED_VALUE[] = "called `Option::unwrap()` on a `None` value";
 inline constexpr char WITHOUT_MESSAGE[] = "vesko: fatal error without a message";
 
@@ -27,7 +30,8 @@ inline std::string index_out_of_bounds(std::uint64_t len, std::uint64_t index) {
 }
 
 // The rendering of a refused budget; `quoted_what` is the label in double
-// quotes, escaped.
+// quotes, escaped. Fixed wording, a record-like rendering of the refusal
+// (MemoryBudgetExceeded in streamed_ensemble.hpp is its exception type).
 inline std::string budget_exceeded(const std::string& quoted_what, std::uint64_t requested_bytes,
                                    std::uint64_t cap_bytes) {
     return "MemoryBudgetExceeded { what: " + quoted_what + ", requested_bytes: " + std::to_string(requested_bytes) +
@@ -63,6 +67,8 @@ inline std::string path_too_long(const std::string& points, const std::string& b
 
 // The prefix of a conversion refusal re-worded for its parameter.
 inline std::string for_argument(std::string_view parameter) { return "argument '" + std::string(parameter) + "': "; }
+// Fixed wording: a str is refused where a sequence of numbers is expected; it
+// names a `Vec` type that this code does not have.
 inline constexpr char STR_AS_SEQUENCE[] = "Can't extract `str` to `Vec`";
 inline std::string not_an_instance(std::string_view type_name, std::string_view target) {
     // Appended piece by piece: GCC 12 takes `"'" + std::string(...)` for an
@@ -105,7 +111,10 @@ inline std::string scores_differ_in_length(std::size_t true_length, std::size_t 
     return "y_true and y_pred must have the same length, got " + std::to_string(true_length) + " and " +
            std::to_string(predicted_length);
 }
+// Fixed wording: the class is vesko.Forest, but callers match 'builtins.Forest'.
 inline constexpr char FOREST_CONSTRUCTOR[] = "cannot create 'builtins.Forest' instances";
+// Fixed wording: the build has no `gpu` feature to enable; the text names the
+// device path that this wheel was built without.
 inline constexpr char NO_GPU[] =
     "this vesko wheel was built without GPU support (the `gpu` feature); use crowded_diffusion_deff for the CPU path";
 

@@ -6,6 +6,7 @@
 #include "core/interruption.hpp"
 #include "diffusion/crowder_force.hpp"
 #include "diffusion/wca_pair.hpp"
+#include "ensemble/final_division.hpp"
 #include "ensemble/memory_budget.hpp"
 #include "ensemble/streamed_ensemble.hpp"
 #include "rng/random_stream.hpp"
@@ -75,7 +76,7 @@ double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::ui
 
     const double sum = streamed.sum(
         replicas, [&params, &cells](std::uint64_t index) { return crowded_replica(params, cells, index); });
-    return sum / ((dt * static_cast<double>(steps)) * (static_cast<double>(replicas) * 6.0));
+    return crowded_deff_of_sum(sum, replicas, steps, dt);
 }
 
 double crowded_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint64_t replicas, double box_l,

@@ -4,6 +4,7 @@
 
 #include "core/interruption.hpp"
 #include "ensemble/ensemble_sum.hpp"
+#include "ensemble/final_division.hpp"
 #include "rng/random_stream.hpp"
 
 namespace vesko {
@@ -34,7 +35,7 @@ double free_diffusion_deff(double d0, double dt, std::uint64_t steps, std::uint6
     const FreeParams params{.seed = seed, .steps = steps, .d0 = d0, .dt = dt};
     const double sum = ensemble_sum(0, replicas,
                                     [&params](std::uint64_t index) { return free_replica(params, index); });
-    return (sum / static_cast<double>(replicas)) / ((static_cast<double>(steps) * dt) * 6.0);
+    return free_deff_of_sum(sum, replicas, steps, dt);
 }
 
 }  // namespace vesko

@@ -141,11 +141,11 @@ struct UnitJob {
 
 }  // namespace ensemble_detail
 
-// ensemble_sum on a given pool (tests use pools of chosen sizes).
+// The sum of kernel(i) over the `count` replicas from `start` on, a range
+// that may end at 2**64 itself (its end is never formed).
 template <class Kernel>
-double ensemble_sum_on(WorkerPool& pool, std::uint64_t start, std::uint64_t end, const Kernel& kernel) {
-    if (end <= start) return -0.0;
-    const std::uint64_t count = end - start;
+double ensemble_sum_of_count(WorkerPool& pool, std::uint64_t start, std::uint64_t count, const Kernel& kernel) {
+    if (count == 0) return -0.0;
     if (count == 1) return kernel(start);
 
     const unsigned depth = ensemble_detail::unit_depth<Kernel>(count, pool.size());
@@ -153,6 +153,13 @@ double ensemble_sum_on(WorkerPool& pool, std::uint64_t start, std::uint64_t end,
     ensemble_detail::UnitJob<Kernel> job{start, count, depth, &kernel, partials.data()};
     pool.run(partials.size(), &ensemble_detail::UnitJob<Kernel>::run, &job);
     return ensemble_detail::combine_units(partials.data(), partials.size());
+}
+
+// ensemble_sum on a given pool (tests use pools of chosen sizes).
+template <class Kernel>
+double ensemble_sum_on(WorkerPool& pool, std::uint64_t start, std::uint64_t end, const Kernel& kernel) {
+    if (end <= start) return -0.0;
+    return ensemble_sum_of_count(pool, start, end - start, kernel);
 }
 
 // Sum of kernel(i) over i in [start, end) on the process-wide worker pool

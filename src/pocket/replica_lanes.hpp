@@ -13,8 +13,10 @@
 //   bool advance(RandomStream&, double factor) -- one step; true when it has ended
 //   double time() const                        -- the replica's value
 //   bool escaped() const                       -- whether it left the pocket
+//   std::uint64_t count() const                -- (optional) an integer it counts
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -49,12 +51,27 @@ double run_replica(const Setup& setup, RandomStream& stream) {
     return trajectory.time();
 }
 
+// A trajectory that counts something besides its time.
+template <class Trajectory>
+concept CountingTrajectory = requires(const Trajectory& trajectory) {
+    { trajectory.count() } -> std::convertible_to<std::uint64_t>;
+};
+
 // out[j] = the value of replica replicas[j], for j < count; replica k draws
 // from item_stream(seed, k). With `escaped`, escaped[j] says whether that
-// replica left the pocket within its step budget.
+// replica left the pocket within its step budget; with `counts` (for a
+// counting trajectory), counts[j] is its count.
 template <class Trajectory, std::size_t LANES, class Setup>
 void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, ReplicaSelection replicas, std::size_t count,
-                           double* out, bool* escaped = nullptr) {
+                           double* out, bool* escaped = nullptr, std::uint64_t* counts = nullptr) {
+    // What an ended trajectory leaves at position j.
+    const auto record = [&](const Trajectory& trajectory, std::size_t j) {
+        out[j] = trajectory.time();
+        if (escaped != nullptr) escaped[j] = trajectory.escaped();
+        if constexpr (CountingTrajectory<Trajectory>) {
+            if (counts != nullptr) counts[j] = trajectory.count();
+        }
+    };
     std::array<RandomStream, LANES> streams = [&]<std::size_t... L>(std::index_sequence<L...>) {
         return std::array<RandomStream, LANES>{((void)L, RandomStream::from_seed(0))...};
     }(std::make_index_sequence<LANES>{});
@@ -72,8 +89,7 @@ void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, ReplicaSelect
             streams[l] = item_stream(seed, replicas[j]);
             trajectories[l] = Trajectory{};
             if (trajectories[l].start(setup, streams[l])) {
-                out[j] = trajectories[l].time();
-                if (escaped != nullptr) escaped[j] = trajectories[l].escaped();
+                record(trajectories[l], j);
                 continue;
             }
             slot[l] = j;
@@ -98,8 +114,7 @@ void run_replicas_in_lanes(const Setup& setup, std::uint64_t seed, ReplicaSelect
             (
                 [&] {
                     if (live[L] && trajectories[L].advance(streams[L], factor[L])) {
-                        out[slot[L]] = trajectories[L].time();
-                        if (escaped != nullptr) escaped[slot[L]] = trajectories[L].escaped();
+                        record(trajectories[L], slot[L]);
                         live[L] = launch(L);
                         live_lanes -= !live[L];
                     }

@@ -1,6 +1,7 @@
 #include "pocket/residence_time.hpp"
 
 #include "ensemble/ensemble_sum.hpp"
+#include "ensemble/final_division.hpp"
 
 namespace vesko {
 
@@ -11,7 +12,7 @@ double first_passage_time(const PocketParams& params, std::uint64_t max_steps, R
 double mean_residence_time(const PocketParams& params, std::uint64_t max_steps, std::uint64_t replicas,
                            std::uint64_t seed) {
     const ResidenceKernel kernel{FirstPassageSetup(params, max_steps), seed};
-    return ensemble_sum(0, replicas, kernel) / static_cast<double>(replicas);
+    return mean_time_of_sum(ensemble_sum(0, replicas, kernel), replicas);
 }
 
 }  // namespace vesko

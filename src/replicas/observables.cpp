@@ -1,105 +1,64 @@
 #include "replicas/observables.hpp"
 
-#include <span>
+#include <type_traits>
+#include <variant>
 
-#include "diffusion/crowded_diffusion.hpp"
-#include "diffusion/crowder_cells.hpp"
-#include "diffusion/free_diffusion.hpp"
 #include "ensemble/ensemble_sample.hpp"
 #include "ensemble/ensemble_sum.hpp"
-#include "pocket/egress_time.hpp"
-#include "pocket/residence_time.hpp"
+#include "replicas/generated/observable_kernels.hpp"
 
 namespace vesko {
 
 namespace {
 
-// Scalar kernels in the sampler's form: one replica after another.
-constexpr std::size_t SCALAR_UNIT = 16;
-
+// A kernel's sample() in the form of the sampler of ensemble_sample, which
+// hands each unit its slice of the values and flags: the slice of the
+// integer column is found at the same offset.
 template <class Kernel>
-struct ScalarSampler {
+struct ColumnSampler {
     const Kernel* kernel;
-
-    void operator()(ReplicaSelection replicas, std::size_t n, double* out, bool*) const {
-        for (std::size_t j = 0; j < n; ++j) out[j] = (*kernel)(replicas[j]);
-    }
-};
-
-template <class Kernel>
-struct LaneSampler {
-    const Kernel* kernel;
+    const double* values;
+    std::uint64_t* counts;
 
     void operator()(ReplicaSelection replicas, std::size_t n, double* out, bool* escaped) const {
-        kernel->sample(replicas, n, out, escaped);
+        kernel->sample(replicas, n, out, escaped, counts != nullptr ? counts + (out - values) : nullptr);
     }
 };
 
-struct FreeKernel {
-    FreeParams params;
-    double operator()(std::uint64_t index) const { return free_replica(params, index); }
-};
-
-struct CrowdedKernel {
-    const CrowdedParams* params;
-    const CrowderCells* cells;
-    double operator()(std::uint64_t index) const { return crowded_replica(*params, *cells, index); }
-};
-
-// The crowded parameters and their cell list, as the module's call builds them.
-struct CrowdedSetup {
-    CrowdedParams params;
-    CrowderCells cells;
-
-    CrowdedSetup(const CrowdedObservable& o, std::uint64_t seed, bool will_step)
-        : params{o.crowders, o.d0, o.dt, o.steps, o.box_l, o.sigma, o.eps, seed},
-          cells(will_step ? CrowderCells::build(std::span<const Vector3>(params.crowders), o.box_l, o.sigma)
-                          : CrowderCells{}) {}
-};
+template <class O>
+using KernelOf = std::remove_cvref_t<decltype(replica_kernel(std::declval<const O&>(), std::uint64_t{}))>;
 
 }  // namespace
 
 bool has_escape_flags(const Observable& observable) {
-    return std::holds_alternative<ResidenceObservable>(observable) ||
-           std::holds_alternative<EgressObservable>(observable);
+    return std::visit([](const auto& o) { return std::remove_cvref_t<decltype(o)>::FLAGS; }, observable);
+}
+
+bool has_counts(const Observable& observable) {
+    return std::visit([](const auto& o) { return std::remove_cvref_t<decltype(o)>::COUNTS; }, observable);
 }
 
 void sample_replicas(const Observable& observable, std::uint64_t seed, ReplicaSelection replicas, std::uint64_t count,
-                     double* out, bool* escaped) {
+                     double* out, bool* escaped, std::uint64_t* counts) {
     if (count == 0) return;
-    if (const auto* o = std::get_if<ResidenceObservable>(&observable)) {
-        const ResidenceKernel kernel{FirstPassageSetup(o->params, o->max_steps), seed};
-        ensemble_sample(replicas, count, ResidenceKernel::MAX_BATCH, LaneSampler<ResidenceKernel>{&kernel}, out,
-                        escaped);
-    } else if (const auto* o = std::get_if<EgressObservable>(&observable)) {
-        const EgressKernel kernel{EgressSetup(o->params, o->accel, o->reorient_steps, o->max_steps), seed};
-        ensemble_sample(replicas, count, EgressKernel::MAX_BATCH, LaneSampler<EgressKernel>{&kernel}, out, escaped);
-    } else if (const auto* o = std::get_if<FreeObservable>(&observable)) {
-        const FreeKernel kernel{FreeParams{seed, o->steps, o->d0, o->dt}};
-        ensemble_sample(replicas, count, SCALAR_UNIT, ScalarSampler<FreeKernel>{&kernel}, out, nullptr);
-    } else {
-        const auto& crowded = std::get<CrowdedObservable>(observable);
-        const CrowdedSetup setup(crowded, seed, crowded.steps != 0);
-        const CrowdedKernel kernel{&setup.params, &setup.cells};
-        ensemble_sample(replicas, count, SCALAR_UNIT, ScalarSampler<CrowdedKernel>{&kernel}, out, nullptr);
-    }
+    std::visit(
+        [&](const auto& o) {
+            using Kernel = KernelOf<std::remove_cvref_t<decltype(o)>>;
+            const Kernel kernel = replica_kernel(o, seed);
+            ensemble_sample(replicas, count, Kernel::UNIT, ColumnSampler<Kernel>{&kernel, out, counts}, out, escaped);
+        },
+        observable);
 }
 
 double replica_range_sum(const Observable& observable, std::uint64_t seed, std::uint64_t first, std::uint64_t count) {
-    const std::uint64_t end = first + count;
-    if (const auto* o = std::get_if<ResidenceObservable>(&observable)) {
-        return ensemble_sum(first, end, ResidenceKernel{FirstPassageSetup(o->params, o->max_steps), seed});
-    }
-    if (const auto* o = std::get_if<EgressObservable>(&observable)) {
-        return ensemble_sum(first, end,
-                            EgressKernel{EgressSetup(o->params, o->accel, o->reorient_steps, o->max_steps), seed});
-    }
-    if (const auto* o = std::get_if<FreeObservable>(&observable)) {
-        return ensemble_sum(first, end, FreeKernel{FreeParams{seed, o->steps, o->d0, o->dt}});
-    }
-    const auto& crowded = std::get<CrowdedObservable>(observable);
-    const CrowdedSetup setup(crowded, seed, crowded.steps != 0 && count != 0);
-    return ensemble_sum(first, end, CrowdedKernel{&setup.params, &setup.cells});
+    // Nothing is built for an empty range (a crowded cell list, say).
+    if (count == 0) return -0.0;
+    return std::visit(
+        [&](const auto& o) {
+            const auto kernel = replica_kernel(o, seed);
+            return ensemble_sum_of_count(WorkerPool::process_pool(), first, count, kernel);
+        },
+        observable);
 }
 
 }  // namespace vesko

@@ -2,6 +2,15 @@
 // The companion computes without the interpreter lock, so that the caller's
 // other Python threads keep running. While it waits, the interrupt poll takes
 // the lock back for a moment to let the host check its signals (Ctrl-C).
+//
+// Once the interpreter has begun to exit, the host ends any other thread that
+// takes the lock back by unwinding its stack (pthread_exit), which no C++
+// frame of a computation survives (noexcept code, catch-all handlers, workers
+// still writing into the stack). So the lock is never taken back then: an
+// atexit hook, run while the interpreter still lets threads finish, raises a
+// flag and waits for every retake under way; after it, the poll asks the
+// computation to stop and the thread parks for good instead of returning to
+// the exiting host, which then ends the process with its own status.
 
 #include "core/interruption.hpp"
 #include "module/python.hpp"
@@ -25,5 +34,9 @@ private:
     PyThreadState** previous_;
     HostPollScope poll_;
 };
+
+// Registers the exit hook with the host's atexit module (once per process).
+// Needs the lock; false with an exception pending on failure.
+bool register_exit_hook();
 
 }  // namespace vesko::tools

@@ -3,9 +3,13 @@
 // given values. Each observable has three entry points that share its
 // parameters; they all compute with the interpreter lock released.
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/fatal_error.hpp"
 #include "ensemble/ensemble_sum.hpp"
@@ -13,6 +17,7 @@
 #include "ensemble/streamed_ensemble.hpp"
 #include "ensemble/worker_pool.hpp"
 #include "module/entry.hpp"
+#include "module/float_buffer.hpp"
 #include "module/host_error.hpp"
 #include "module/host_object.hpp"
 #include "module/results.hpp"
@@ -38,31 +43,88 @@ Py_ssize_t byte_size(std::uint64_t count, std::uint64_t item_bytes) {
     return static_cast<Py_ssize_t>(count * item_bytes);
 }
 
-// (values, escaped) with escaped None for the diffusion observables; the
-// arrays are bytearrays of native doubles and bools, filled without the lock.
+// Decimal digits of a byte count that may exceed 64 bits.
+std::string decimal(unsigned __int128 value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+// A sample's arrays (and the indices it keeps) must fit VESKO_MAX_BYTES, read
+// now, before anything is allocated: the cap holds whoever calls.
+void check_sample_budget(std::uint64_t count, bool flags, bool counted, bool with_indices) {
+    const unsigned per_replica = sizeof(double) + (flags ? sizeof(bool) : 0) + (counted ? 8 : 0) +
+                                 (with_indices ? 8 : 0);
+    const unsigned __int128 needed = static_cast<unsigned __int128>(count) * per_replica;
+    const std::uint64_t cap = budget_from_env(DEFAULT_MAX_BYTES, "sample").cap_bytes;
+    if (needed <= cap) return;
+    throw HostError(PyExc_MemoryError,
+                    "a sample of " + decimal(count) + " replicas needs " + decimal(needed) +
+                        " bytes, more than VESKO_MAX_BYTES allows (" + decimal(cap) +
+                        " bytes): compute it in ranges (first=, replicas=), or sum the replicas without storing "
+                        "their values with vesko_tools.replicas.range_sum or ensemble_sum");
+}
+
+// A bytearray of `count` items of `item_bytes` each, or None when not wanted.
+PyObject* column(bool wanted, std::uint64_t count, std::uint64_t item_bytes) {
+    if (!wanted) return (Py_INCREF(Py_None), Py_None);
+    return checked(PyByteArray_FromStringAndSize(nullptr, byte_size(count, item_bytes)));
+}
+
+template <class T>
+T* column_data(PyObject* column) {
+    return column == Py_None ? nullptr : reinterpret_cast<T*>(PyByteArray_AsString(column));
+}
+
+// (values, escaped, counts): escaped None but for the time observables,
+// counts None but for observables with an integer per replica; bytearrays of
+// native doubles, bools and unsigned 64-bit integers, filled without the
+// lock and handed over as they are (the caller wraps them without a copy).
 PyObject* sample_result(const Observable& observable, std::uint64_t seed, ReplicaSelection replicas,
                         std::uint64_t count) {
     const bool flags = has_escape_flags(observable);
-    PyObject* values = checked(PyByteArray_FromStringAndSize(nullptr, byte_size(count, sizeof(double))));
+    const bool counted = has_counts(observable);
+    check_sample_budget(count, flags, counted, replicas.indices != nullptr);
+    PyObject* values = column(true, count, sizeof(double));
     module::OwnedRef values_ref(values);
-    PyObject* escaped = flags ? checked(PyByteArray_FromStringAndSize(nullptr, byte_size(count, sizeof(bool))))
-                              : (Py_INCREF(Py_None), Py_None);
+    PyObject* escaped = column(flags, count, sizeof(bool));
     module::OwnedRef escaped_ref(escaped);
-    double* out = reinterpret_cast<double*>(PyByteArray_AsString(values));
-    bool* out_escaped = flags ? reinterpret_cast<bool*>(PyByteArray_AsString(escaped)) : nullptr;
+    PyObject* counts = column(counted, count, sizeof(std::uint64_t));
+    module::OwnedRef counts_ref(counts);
     {
         // Nobody else holds these arrays yet: filling them needs no lock.
         InterpreterReleased released;
-        sample_replicas(observable, seed, replicas, count, out, out_escaped);
+        sample_replicas(observable, seed, replicas, count, column_data<double>(values), column_data<bool>(escaped),
+                        column_data<std::uint64_t>(counts));
     }
-    return checked(PyTuple_Pack(2, values, escaped));
+    return checked(PyTuple_Pack(3, values, escaped, counts));
 }
 
-std::uint64_t range_end_checked(std::uint64_t first, std::uint64_t count) {
-    if (count > std::numeric_limits<std::uint64_t>::max() - first) {
+// A buffer of the host read in place while held; released with the lock held.
+class HeldBuffer {
+public:
+    explicit HeldBuffer(PyObject* object) {
+        if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) < 0) module::throw_pending();
+    }
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+
+    const char* data() const { return static_cast<const char*>(view_.buf); }
+    std::size_t length() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_;
+};
+
+// The last replica of a range is at most 2**64 - 1: its end may be 2**64.
+void range_end_checked(std::uint64_t first, std::uint64_t count) {
+    if (count != 0 && count - 1 > std::numeric_limits<std::uint64_t>::max() - first) {
         throw HostError(PyExc_OverflowError, "first + count exceeds the largest replica index (2**64)");
     }
-    return first + count;
 }
 
 // The three entry points of one observable whose own parameters are the
@@ -92,19 +154,23 @@ struct Entries {
     static PyObject* at(PyObject*, const Arguments& a) {
         const Observable observable = Parse(a);
         const std::uint64_t seed = a.count(N);
-        PyObject* indices = a.bound[N + 1];
-        char* data = nullptr;
-        Py_ssize_t length = 0;
-        if (PyBytes_AsStringAndSize(indices, &data, &length) < 0) module::throw_pending();
-        if (length % static_cast<Py_ssize_t>(sizeof(std::uint64_t)) != 0) {
+        // Any contiguous buffer of native unsigned 64-bit integers, read in
+        // place; the caller keeps it alive and unchanged for the call.
+        const HeldBuffer indices(a.bound[N + 1]);
+        if (indices.length() % sizeof(std::uint64_t) != 0) {
             throw HostError(PyExc_ValueError, "indices must be bytes of native unsigned 64-bit integers");
         }
-        const std::uint64_t count = static_cast<std::uint64_t>(length) / sizeof(std::uint64_t);
-        // bytes are immutable and the argument is held by the caller: the
-        // copy keeps the indices aligned for the workers.
-        std::vector<std::uint64_t> chosen(count);
-        if (count != 0) std::memcpy(chosen.data(), data, static_cast<std::size_t>(length));
-        return sample_result(observable, seed, ReplicaSelection{0, chosen.data()}, count);
+        const std::uint64_t count = indices.length() / sizeof(std::uint64_t);
+        // The workers read whole words: an unaligned buffer (rare) is copied.
+        std::vector<std::uint64_t> aligned;
+        const std::uint64_t* chosen = reinterpret_cast<const std::uint64_t*>(indices.data());
+        if (reinterpret_cast<std::uintptr_t>(chosen) % alignof(std::uint64_t) != 0) {
+            check_sample_budget(count, false, false, true);
+            aligned.resize(count);
+            std::memcpy(aligned.data(), indices.data(), indices.length());
+            chosen = aligned.data();
+        }
+        return sample_result(observable, seed, ReplicaSelection{0, chosen}, count);
     }
 
     static PyObject* sum(PyObject*, const Arguments& a) {
@@ -118,31 +184,6 @@ struct Entries {
     }
 };
 
-Observable parse_residence(const Arguments& a) {
-    const PocketParams params{a.real(0), a.real(1), a.real(2), a.real(3)};
-    return ResidenceObservable{params, a.count(4)};
-}
-
-Observable parse_egress(const Arguments& a) {
-    const PocketParams params{a.real(0), a.real(1), a.real(2), a.real(3)};
-    const double accel = a.real(4);
-    const std::uint64_t reorient_steps = a.count(5);
-    return EgressObservable{params, accel, reorient_steps, a.count(6)};
-}
-
-Observable parse_free(const Arguments& a) { return FreeObservable{a.real(0), a.real(1), a.count(2)}; }
-
-Observable parse_crowded(const Arguments& a) {
-    const double d0 = a.real(0);
-    const double dt = a.real(1);
-    const std::uint64_t steps = a.count(2);
-    const double box_l = a.real(3);
-    std::vector<Vector3> crowders = a.triples(4);
-    const double sigma = a.real(5);
-    const double eps = a.real(6);
-    return CrowdedObservable{d0, dt, steps, box_l, std::move(crowders), sigma, eps};
-}
-
 // The parameter lists and descriptions of one observable's three functions
 // <prefix>_values, <prefix>_values_at and <prefix>_sum, and its Entries.
 #define VESKO_OBSERVABLE(Kind, prefix, parse, ...)                                                         \
@@ -153,28 +194,26 @@ Observable parse_crowded(const Arguments& a) {
     constexpr FunctionDescription k##Kind##Sum = describe(nullptr, prefix "_sum", k##Kind##Range);         \
     using Kind = Entries<parse, std::size(k##Kind##At) - 2>
 
-VESKO_OBSERVABLE(Residence, "first_passage", parse_residence, {"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"max_steps"});
-VESKO_OBSERVABLE(Egress, "egress", parse_egress, {"barrier"}, {"r_b"}, {"d0"}, {"dt"}, {"accel"}, {"reorient_steps"},
-                 {"max_steps"});
-VESKO_OBSERVABLE(Free, "free", parse_free, {"d0"}, {"dt"}, {"steps"});
-VESKO_OBSERVABLE(Crowded, "crowded", parse_crowded, {"d0"}, {"dt"}, {"steps"}, {"box_l"}, {"crowders"}, {"sigma"},
-                 {"eps"});
+// Each observable's parser and parameters, from the catalogue.
+#include "tools/generated/observable_functions.inc"
 
 #undef VESKO_OBSERVABLE
 
-// tree_sum(data): the midpoint-tree sum of the native doubles in `data`
-// (bytes), -0.0 when empty.
+// tree_sum(data): the midpoint-tree sum of the doubles of `data`, a buffer
+// of float64 (read in place when contiguous) or float32; -0.0 when empty.
 constexpr Parameter kTreeSumParams[] = {{"data"}};
 constexpr FunctionDescription kTreeSum = describe(nullptr, "tree_sum", kTreeSumParams);
 
 PyObject* run_tree_sum(PyObject*, const Arguments& a) {
-    char* data = nullptr;
-    Py_ssize_t length = 0;
-    if (PyBytes_AsStringAndSize(a.bound[0], &data, &length) < 0) module::throw_pending();
-    const std::size_t count = static_cast<std::size_t>(length) / sizeof(double);
+    std::optional<module::FloatBuffer> buffer = module::FloatBuffer::of(a.bound[0], 1);
+    if (!buffer) throw HostError(PyExc_TypeError, "data must be a one-dimensional buffer of float64 values");
+    const std::size_t count = buffer->size();
     if (count == 0) return module::float_result(-0.0);
+    if (buffer->is_dense_float64()) {
+        return module::float_result(ensemble_detail::buffer_tree_sum(buffer->dense_float64(), count));
+    }
     std::vector<double> values(count);
-    std::memcpy(values.data(), data, count * sizeof(double));
+    buffer->copy_to(values.data());
     return module::float_result(ensemble_detail::buffer_tree_sum(values.data(), count));
 }
 
@@ -224,15 +263,9 @@ using module::method_definition;
 // clang-format on
 
 PyMethodDef kToolsFunctions[] = {
-    VESKO_ENTRIES(Residence, "first_passage", "barrier, r_b, d0, dt, max_steps, seed", "Values and escape flags",
-                  "residence"),
-    VESKO_ENTRIES(Egress, "egress", "barrier, r_b, d0, dt, accel, reorient_steps, max_steps, seed",
-                  "Values and escape flags", "egress"),
-    VESKO_ENTRIES(Free, "free", "d0, dt, steps, seed", "Squared displacements", "free"),
-    VESKO_ENTRIES(Crowded, "crowded", "d0, dt, steps, box_l, crowders, sigma, eps, seed", "Squared displacements",
-                  "crowded"),
-    method_definition<kTreeSum, run_tree_sum>(
-        "tree_sum(data)\n--\n\nMidpoint-tree sum of native doubles given as bytes."),
+// Each observable's three entries, from the catalogue.
+#include "tools/generated/observable_entries.inc"
+    method_definition<kTreeSum, run_tree_sum>("tree_sum(data)\n--\n\nMidpoint-tree sum of a buffer of doubles."),
     {"max_bytes", run_max_bytes, METH_NOARGS, "max_bytes()\n--\n\nThe memory cap read from VESKO_MAX_BYTES."},
     {"streamed_chunk_length", run_chunk_length, METH_NOARGS,
      "streamed_chunk_length()\n--\n\nReplicas per chunk of a streamed ensemble."},

@@ -2,6 +2,8 @@
 // installed by the host from the tables; the module keeps no state of its own
 // (the worker pool lives in the shared computation library).
 
+#include "module/panic_exception.hpp"
+#include "tools/interpreter_released.hpp"
 #include "tools/tools_table.hpp"
 
 namespace vesko::tools {
@@ -9,8 +11,32 @@ namespace {
 
 int add_forest_functions(PyObject* module) { return PyModule_AddFunctions(module, kForestFunctions); }
 
+int add_stats_functions(PyObject* module) { return PyModule_AddFunctions(module, kStatsFunctions); }
+
+int add_summation_functions(PyObject* module) { return PyModule_AddFunctions(module, kSummationFunctions); }
+
+// The one type of fatal errors, which the shared binding library creates for
+// both modules: the companion names it, so that callers can catch it by name.
+int add_panic_exception(PyObject* module) {
+    PyObject* type = module::panic_exception_type();
+    if (type == nullptr) return -1;
+    Py_INCREF(type);
+    if (PyModule_AddObject(module, "PanicException", type) < 0) {
+        Py_DECREF(type);
+        return -1;
+    }
+    return 0;
+}
+
+// Computations of daemon threads must not meet the interpreter's exit.
+int add_exit_hook(PyObject*) { return register_exit_hook() ? 0 : -1; }
+
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(add_forest_functions)},
+    {Py_mod_exec, reinterpret_cast<void*>(add_stats_functions)},
+    {Py_mod_exec, reinterpret_cast<void*>(add_summation_functions)},
+    {Py_mod_exec, reinterpret_cast<void*>(add_exit_hook)},
+    {Py_mod_exec, reinterpret_cast<void*>(add_panic_exception)},
     {0, nullptr},
 };
 

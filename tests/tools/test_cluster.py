@@ -8,6 +8,8 @@ import sys
 import textwrap
 import time
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, fields
+from typing import NamedTuple
 
 import numpy as np
 import pytest
@@ -18,7 +20,9 @@ cluster = pytest.importorskip("vesko_tools.cluster")
 distributed = pytest.importorskip("distributed")
 pd = pytest.importorskip("pandas")
 pytest.importorskip("pyarrow")
-from vesko_tools import replicas
+from _childproc import interrupted_call
+
+from vesko_tools import _native, replicas, stats
 
 LATTICE = vesko.cubic_lattice(6.0, 3)
 
@@ -30,6 +34,10 @@ MEANS = {
         dict(barrier=4.0, r_b=1.0, d0=1.0, dt=1e-3, accel=3.0, reorient_steps=25, max_steps=500, replicas=515),
     ),
     "free": (vesko.free_diffusion_deff, dict(d0=1.0, dt=0.01, steps=40, replicas=1001)),
+    "bulk_escape": (
+        replicas.mean_bulk_escape_time,
+        dict(barrier=3.0, r_b=1.0, r_out=1.6, d0=1.0, dt=1e-3, max_steps=900, replicas=613),
+    ),
     "crowded": (
         vesko.crowded_diffusion_deff,
         dict(d0=1.0, dt=0.01, steps=30, replicas=301, box_l=6.0, crowders=LATTICE, sigma=1.0, eps=1.0),
@@ -168,11 +176,10 @@ def test_pieces_of_the_tree_add_up_to_the_tree_sum():
         values = rng.standard_normal(n) * 10.0 ** rng.integers(-8, 8, n)
         expected = replicas.tree_sum(values)
         for tasks in [1, 2, 3, 5, 7, 16, 33, 10000]:
-            tree = cluster._cut(0, n, tasks)
-            leaves = cluster._leaves(tree)
+            leaves = _native.tree_pieces(0, n, tasks)
             assert len(leaves) <= tasks and sum(length for _, length in leaves) == n
-            sums = {(s, k): replicas.tree_sum(values[s : s + k]) for s, k in leaves}
-            assert same_bits(cluster._combine(tree, sums), expected), (n, tasks)
+            sums = [replicas.tree_sum(values[s : s + k]) for s, k in leaves]
+            assert same_bits(_native.combine_pieces(n, tasks, sums), expected), (n, tasks)
     lengths = [4, 4, 4, 4, 4, 1]
     for groups in range(1, len(lengths) + 1):
         sizes = cluster._group_consecutive(lengths, groups)
@@ -290,6 +297,54 @@ def test_a_killed_sweep_leaves_a_whole_file_and_resumes(tmp_path):
     pd.testing.assert_frame_equal(resumed, fresh, check_exact=True)
 
 
+@pytest.mark.parametrize("pool", [None, "processes"])
+def test_finished_points_are_on_disk_within_a_second_whatever_the_others_do(tmp_path, pool):
+    # Two fast points and one that runs for minutes (holding the interpreter
+    # lock, in this process without a pool): the fast rows must be saved long
+    # before it ends. The child is killed 3 s after the fast points finish (a
+    # second late at most, with room for a busy machine).
+    out = tmp_path / "slow.parquet"
+    executor = "None" if pool is None else "ProcessPoolExecutor(2)"
+    script = textwrap.dedent(
+        f"""
+        from concurrent.futures import ProcessPoolExecutor
+        import vesko
+        from vesko_tools import cluster
+        def mean_residence_time(barrier, **kwargs):
+            value = vesko.mean_residence_time(barrier=barrier, **kwargs)
+            print("finished", barrier, flush=True)
+            return value
+        if __name__ == "__main__":
+            fixed = dict(r_b=1.0, d0=1.0, dt=1e-3, max_steps=10**9, replicas=64)
+            cluster.run_grid(mean_residence_time, {{"barrier": [1.0, 1.5, 14.0]}}, fixed=fixed, seed=3,
+                             out={str(out)!r}, executor={executor})
+        """
+    )
+    (tmp_path / "sweep_child.py").write_text(script)
+    child = subprocess.Popen(
+        [sys.executable, str(tmp_path / "sweep_child.py")],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,  # its pool processes too are killed below
+    )
+    try:
+        deadline = time.monotonic() + 120
+        finished = 0
+        while finished < 2:
+            line = child.stdout.readline()
+            assert line and time.monotonic() < deadline, child.stderr.read()
+            finished += line.startswith("finished")
+        time.sleep(3.0)
+        assert child.poll() is None, "the slow point ended early"
+    finally:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+    saved = pd.read_parquet(out)
+    assert sorted(saved["barrier"]) == [1.0, 1.5]
+    assert [p for p in os.listdir(tmp_path) if p.endswith(".tmp")] == []
+
+
 def test_an_interrupted_sweep_saves_what_it_finished(tmp_path):
     out = tmp_path / "interrupted.parquet"
 
@@ -302,6 +357,70 @@ def test_an_interrupted_sweep_saves_what_it_finished(tmp_path):
     with pytest.raises(KeyboardInterrupt):
         cluster.run_grid(Interrupting(), SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
     assert len(pd.read_parquet(out)) == 2
+
+
+def _flip_bits(path, rows, bit=20, column="value"):
+    """Rewrites a sweep's file, metadata and all, with one bit of the value of
+    each of ``rows`` flipped: damage that Parquet itself cannot see."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    table = pq.read_table(path)
+    values = table.column(column).to_numpy().copy()
+    values.view(np.uint64)[rows] ^= np.uint64(1 << bit)
+    table = table.set_column(table.column_names.index(column), column, pa.array(values))
+    pq.write_table(table, path)
+
+
+def test_resuming_refuses_a_damaged_value_naming_the_file_and_the_first_bad_point(tmp_path):
+    out = tmp_path / "sweep.parquet"
+    cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    _flip_bits(out, [3, 5])
+    damaged = out.read_bytes()
+    message = (
+        f"out={str(out)!r} is damaged: the row of point barrier=2.5, r_b=1.2 (row 3) "
+        "does not match its checksum; remove the file to start afresh"
+    )
+    counting = Counting()
+    with pytest.raises(ValueError) as refused:
+        cluster.run_grid(counting, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    assert str(refused.value) == message
+    assert counting.calls == 0 and out.read_bytes() == damaged
+    # the same bit flipped back is accepted again, and nothing is recomputed
+    _flip_bits(out, [3, 5])
+    resumed = cluster.run_grid(counting, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    assert counting.calls == 0
+    fresh = cluster.run_grid(vesko.mean_residence_time, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3)
+    pd.testing.assert_frame_equal(resumed, fresh, check_exact=True)
+    # a file whose checksums are gone is refused too
+    import pyarrow.parquet as pq
+
+    table = pq.read_table(out)
+    metadata = {k: v for k, v in table.schema.metadata.items() if not k.endswith(b".checksums")}
+    pq.write_table(table.replace_schema_metadata(metadata), out)
+    with pytest.raises(ValueError) as refused:
+        cluster.run_grid(counting, SWEEP_GRID, fixed=SWEEP_FIXED, seed=3, out=out)
+    assert str(refused.value) == f"out={str(out)!r} holds 6 rows but checksums for 0: remove it to start afresh"
+
+
+def test_temporary_files_of_killed_writers_are_removed(tmp_path):
+    out = tmp_path / "sweep.parquet"
+    gone = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
+    living = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+    try:
+        names = {
+            "gone": f".sweep.parquet.{int(gone.stdout)}.tmp",
+            "this": f".sweep.parquet.{os.getpid()}.tmp",  # an id reused by this process
+            "living": f".sweep.parquet.{living.pid}.tmp",
+            "other": ".other.parquet.1.tmp",
+        }
+        for name in names.values():
+            (tmp_path / name).write_bytes(b"PAR1 torn")
+        cluster.run_grid(vesko.mean_residence_time, {"barrier": [1.0], "r_b": [1.0]}, fixed=SWEEP_FIXED, out=out)
+        assert sorted(os.listdir(tmp_path)) == sorted([names["living"], names["other"], "sweep.parquet"])
+    finally:
+        living.kill()
+        living.wait()
 
 
 def test_a_file_of_another_sweep_is_refused(tmp_path):
@@ -331,3 +450,259 @@ def test_a_file_of_another_sweep_is_refused(tmp_path):
         cluster.run_grid(vesko.mean_residence_time, {"seed": [1, 2]}, fixed=SWEEP_FIXED)
     with pytest.raises(ValueError, match="arguments both swept and fixed: replicas"):
         cluster.run_grid(vesko.mean_residence_time, {"replicas": [1, 2]}, fixed=SWEEP_FIXED)
+
+
+def test_a_sweep_of_a_companion_mean_on_the_cluster(client):
+    fixed = dict(r_b=1.0, r_out=1.5, d0=1.0, dt=1e-3, max_steps=2000, replicas=64)
+    grid = {"barrier": [1.0, 2.0]}
+    table = cluster.run_grid(replicas.mean_bulk_escape_time, grid, fixed=fixed, seed=3, executor=client)
+    for barrier, seed, value in table.itertuples(index=False):
+        point_seed = cluster.point_seed(replicas.mean_bulk_escape_time, {"barrier": barrier}, 3)
+        assert seed == point_seed
+        assert same_bits(value, replicas.mean_bulk_escape_time(barrier=barrier, **fixed, seed=point_seed))
+
+
+def residence(barrier, r_b, seed):
+    """A sweep function that keeps the interval: a ResidenceTime per point."""
+    sample = replicas.first_passage_times(barrier, r_b, 1.0, 1e-3, 3000, 60, seed=seed)
+    return stats.residence_time(sample, seed=seed, n_boot=50)
+
+
+def same_value(a, b):
+    if a is None or (isinstance(a, float) and np.isnan(a)):
+        return b is None or (isinstance(b, float) and np.isnan(b))
+    return type(a)(b) == a and np.float64(a).tobytes() == np.float64(b).tobytes()
+
+
+def test_a_dataclass_result_is_kept_as_one_column_per_field_and_resumes(tmp_path):
+    grid = {"barrier": [0.5, 3.0, 6.0], "r_b": [1.0]}
+    table = cluster.run_grid(residence, grid)
+    names = [field.name for field in fields(stats.ResidenceTime)]
+    assert list(table.columns) == ["barrier", "r_b", "seed", *names]
+    for row in table.itertuples(index=False):
+        direct = residence(row.barrier, row.r_b, int(row.seed))
+        for name in names:
+            assert same_value(getattr(direct, name), getattr(row, name)), (row.barrier, name)
+    # the same table in another order of work, and resumed from a partial file
+    with ThreadPoolExecutor(2) as threads:
+        pd.testing.assert_frame_equal(cluster.run_grid(residence, grid, executor=threads), table, check_exact=True)
+    out = tmp_path / "residence.parquet"
+    cluster.run_grid(residence, dict(grid, barrier=[6.0, 0.5]), out=out)
+    pd.testing.assert_frame_equal(cluster.run_grid(residence, grid, out=out), table, check_exact=True)
+    pd.testing.assert_frame_equal(cluster.run_grid(residence, grid, out=out), table, check_exact=True)
+    _flip_bits(out, [2], column="high")
+    with pytest.raises(ValueError, match=r"the row of point barrier=6\.0, r_b=1\.0 \(row 2\) does not match"):
+        cluster.run_grid(residence, grid, out=out)
+
+
+class Bounds(NamedTuple):
+    low: float
+    high: float
+
+
+@dataclass(frozen=True)
+class Summary:
+    value: float
+    count: int
+    label: str
+    ok: bool
+    bounds: Bounds
+    extra: float | None
+
+
+def summary(barrier, seed):
+    return Summary(barrier / 2, int(barrier * 10), f"b{barrier}", barrier > 1, Bounds(barrier - 1, barrier + 1), None)
+
+
+def summary_mapping(barrier, seed):
+    return {
+        "value": barrier / 2,
+        "bounds": {"low": barrier - 1, "high": barrier + 1},
+        "extra": barrier if barrier > 1 else None,
+    }
+
+
+@pytest.mark.parametrize(
+    "function, columns",
+    [
+        (summary, ["value", "count", "label", "ok", "bounds.low", "bounds.high", "extra"]),
+        (summary_mapping, ["value", "bounds.low", "bounds.high", "extra"]),
+    ],
+)
+def test_named_tuples_mappings_and_nested_fields_keep_their_kinds_through_the_file(tmp_path, function, columns):
+    grid = {"barrier": [0.5, 1.5, 2.5]}
+    table = cluster.run_grid(function, grid)
+    assert list(table.columns) == ["barrier", "seed", *columns]
+    out = tmp_path / "summary.parquet"
+    cluster.run_grid(function, {"barrier": [1.5]}, out=out)
+    resumed = cluster.run_grid(function, grid, out=out)
+    pd.testing.assert_frame_equal(resumed, table, check_exact=True)
+    pd.testing.assert_frame_equal(pd.read_parquet(out), table, check_exact=True)
+    assert table["bounds.high"].tolist() == [1.5, 2.5, 3.5]
+    if function is summary:
+        assert table.dtypes[["count", "ok", "extra"]].tolist() == [
+            np.dtype("int64"),
+            np.dtype("bool"),
+            np.dtype("float64"),
+        ]
+        assert table["label"].tolist() == ["b0.5", "b1.5", "b2.5"]
+
+
+class Returning:
+    """A sweep function over ``barrier`` that returns ``results[barrier]``,
+    counting its calls."""
+
+    def __init__(self, results):
+        self.results = results
+        self.calls = 0
+        self.__module__ = "tests"
+        self.__qualname__ = "returning"
+
+    def __call__(self, barrier, seed):
+        self.calls += 1
+        return self.results[barrier]
+
+
+STORABLE = (
+    "it stores a number, a string, a bool or None (as the column 'value'), or a dataclass, named tuple "
+    "or mapping with string keys of those, nested or not (one column per field, nested names joined by '.')"
+)
+
+
+@pytest.mark.parametrize(
+    "results, error, message",
+    [
+        ([[1.0]], TypeError, f"run_grid cannot store the result at point barrier=0: it is of type list; {STORABLE}"),
+        (
+            [1.0, 2j],
+            TypeError,
+            f"run_grid cannot store the result at point barrier=1: it is of type complex; {STORABLE}",
+        ),
+        (
+            [{"low": 1.0, "high": [2.0]}],
+            TypeError,
+            f"run_grid cannot store the result at point barrier=0: its field 'high' is of type list; {STORABLE}",
+        ),
+        (
+            [{"a": {1: 2.0}}],
+            TypeError,
+            f"run_grid cannot store the result at point barrier=0: its field 1 is not named by a string; {STORABLE}",
+        ),
+        (
+            [{}],
+            TypeError,
+            f"run_grid cannot store the result at point barrier=0: it is a dict without fields; {STORABLE}",
+        ),
+        (
+            [{"a": 2**64}],
+            TypeError,
+            f"run_grid cannot store the result at point barrier=0: its field 'a' is an integer beyond 64 bits; {STORABLE}",
+        ),
+        (
+            [{"barrier": 1.0}],
+            ValueError,
+            "run_grid cannot store the result at point barrier=0: its field 'barrier' would share its column "
+            "with the swept argument 'barrier'",
+        ),
+        (
+            [{"seed": 1}],
+            ValueError,
+            "run_grid cannot store the result at point barrier=0: its field 'seed' would share its column with the seed",
+        ),
+        (
+            [1.0, {"value": 1.0}],
+            ValueError,
+            "run_grid cannot store the result at point barrier=1: it has the fields value where the sweep's other "
+            "results have a plain value",
+        ),
+        (
+            [{"a": 1.0, "b": 2.0}, {"b": 1.0, "a": 2.0}],
+            ValueError,
+            "run_grid cannot store the result at point barrier=1: it has the fields b, a where the sweep's other "
+            "results have the fields a, b",
+        ),
+        (
+            [{"a": 1.0}, {"a": None}, {"a": "x"}],
+            TypeError,
+            "run_grid cannot store the result at point barrier=2: its field 'a' is a string where earlier results "
+            "gave a number",
+        ),
+        (
+            [1.0, True],
+            TypeError,
+            "run_grid cannot store the result at point barrier=1: it is a bool where earlier results gave a number",
+        ),
+    ],
+)
+def test_a_result_that_cannot_be_stored_is_refused_at_the_first_point_that_gives_it(tmp_path, results, error, message):
+    function = Returning(dict(enumerate(results + [0.0] * 3)))
+    out = tmp_path / "refused.parquet"
+    with pytest.raises(error) as refused:
+        cluster.run_grid(function, {"barrier": list(range(len(results) + 3))}, out=out)
+    assert str(refused.value) == message
+    assert function.calls == len(results)  # nothing after the first bad point
+    assert len(pd.read_parquet(out)) == len(results) - 1  # the good ones before it are kept
+    with pytest.raises(error):  # with or without a file
+        cluster.run_grid(Returning(function.results), {"barrier": list(range(len(results) + 3))})
+
+
+@pytest.mark.parametrize(
+    "results",
+    [[1, 2.5, None], [None, 2, 3.5], [{"a": None, "b": 1}, {"a": 2.0, "b": 2.5}, {"a": None, "b": 3}]],
+)
+def test_columns_whose_type_changes_between_saves_resume(tmp_path, results):
+    # Each row is saved before the next point starts, and a later point can
+    # change a column's type (integers, then floats): the file still checks.
+    out = tmp_path / "changing.parquet"
+    grid = {"barrier": list(range(len(results)))}
+    table = cluster.run_grid(Returning(dict(enumerate(results))), grid, out=out)
+    again = Returning({})
+    pd.testing.assert_frame_equal(cluster.run_grid(again, grid, out=out), table, check_exact=True)
+    assert again.calls == 0
+
+
+def test_a_file_of_plain_values_refuses_results_with_fields(tmp_path):
+    out = tmp_path / "plain.parquet"
+    cluster.run_grid(Returning({0: 1.0}), {"barrier": [0]}, out=out)
+    with pytest.raises(
+        ValueError, match="barrier=1: it has the fields value where the sweep's other results have a plain value"
+    ):
+        cluster.run_grid(Returning({1: {"value": 1.0}}), {"barrier": [0, 1]}, out=out)
+
+
+# A cluster in the child; afterwards() times the next call on it.
+CLUSTER_AFTERWARDS = """
+import distributed
+from vesko_tools import cluster
+local = cluster.local_cluster(2)
+client = distributed.Client(local)
+quick = (vesko.free_diffusion_deff, 1.0, 0.01, 10, 40)
+
+def afterwards():
+    started = time.monotonic()
+    same = cluster.ensemble_mean(*quick, executor=client, tasks=4) == quick[0](*quick[1:])
+    took = time.monotonic() - started
+    client.close()
+    local.close()
+    return [str(same), str(took)]
+"""
+
+ENDLESS = dict(r_b=1.0, d0=1.0, dt=1e-3, max_steps=10**10, replicas=64)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        f"cluster.ensemble_mean(vesko.mean_residence_time, barrier=25.0, **{ENDLESS!r}, executor=client, tasks=6)",
+        f"cluster.run_grid(vesko.mean_residence_time, {{'barrier': [25.0, 26.0, 27.0]}}, fixed={ENDLESS!r}, "
+        "executor=client)",
+    ],
+    ids=["ensemble_mean", "run_grid"],
+)
+def test_ctrl_c_on_a_cluster_stops_the_running_calls_so_that_the_next_starts_at_once(call):
+    # The interrupted pieces would run for hours; without stopping them the
+    # next call would wait for them, and the child would hang.
+    setup = "cluster.ensemble_mean(*quick, executor=client, tasks=4)  # workers warm"
+    same, took = interrupted_call(call, prelude=CLUSTER_AFTERWARDS, setup=setup, within=20.0, timeout=120)
+    assert same == "True"
+    assert float(took) < 5.0

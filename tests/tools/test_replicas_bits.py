@@ -7,6 +7,7 @@ import textwrap
 
 import numpy as np
 import pytest
+from _childproc import run_child
 
 import vesko
 
@@ -31,6 +32,11 @@ CASES = {
         vesko.free_diffusion_deff,
         dict(d0=1.0, dt=0.01, steps=40, replicas=1001),
     ),
+    "bulk_escape": (
+        replicas.bulk_escape_times,
+        replicas.mean_bulk_escape_time,
+        dict(barrier=3.0, r_b=1.0, r_out=1.6, d0=1.0, dt=1e-3, max_steps=900, replicas=613),
+    ),
     "crowded": (
         replicas.crowded_squared_displacements,
         vesko.crowded_diffusion_deff,
@@ -40,16 +46,11 @@ CASES = {
 
 
 def module_mean_from_values(name, values, args):
-    """The module's final step for each observable, written out."""
-    n = args["replicas"]
-    if name in ("first_passage", "egress"):
-        return np.float64(replicas.tree_sum(values)) / np.float64(n)
-    if name == "free":
-        return (np.float64(replicas.tree_sum(values)) / np.float64(n)) / (
-            (np.float64(args["steps"]) * args["dt"]) * 6.0
-        )
-    total = 0.0 + replicas.tree_sum(values)  # one chunk under the default budget
-    return np.float64(total) / ((np.float64(args["dt"]) * args["steps"]) * (np.float64(n) * 6.0))
+    """The mean from the values by the module's own rules: their sum as the
+    module forms it (chunked for crowded diffusion), then its final division."""
+    _, mean_fn, _ = CASES[name]
+    total = replicas.streamed_sum(values) if name == "crowded" else replicas.tree_sum(values)
+    return replicas.mean_from_sum(mean_fn, total, **args)
 
 
 def same_bits(a, b):
@@ -250,3 +251,123 @@ def test_the_same_bits_on_pools_of_one_two_and_three_threads():
     for line in outputs[0].splitlines():
         *_, mean, from_values = line.split()
         assert mean == from_values
+
+
+LAST = 2**64 - 1
+
+
+def test_the_last_replica_is_reachable_by_range_and_by_index():
+    args = (4.0, 1.0, 1.0, 1e-3, 100)
+    by_range = replicas.first_passage_times(*args, 1, first=LAST)
+    by_index = replicas.first_passage_times(*args, indices=[LAST])
+    assert by_range.values.tobytes() == by_index.values.tobytes()
+    assert by_range.indices.tolist() == [LAST]
+    pair = replicas.first_passage_times(*args, 2, first=LAST - 1)
+    assert pair.values.tobytes() == replicas.first_passage_times(*args, indices=[LAST - 1, LAST]).values.tobytes()
+    total = replicas.range_sum(vesko.mean_residence_time, *args, 2, 0, first=LAST - 1, count=2)
+    assert same_bits(total, replicas.tree_sum(pair.values))
+    with pytest.raises(OverflowError, match="exceeds the largest replica index"):
+        replicas.first_passage_times(*args, 2, first=LAST)
+    with pytest.raises(OverflowError, match="exceeds the largest replica index"):
+        replicas.range_sum(vesko.mean_residence_time, *args, 2, 0, first=LAST, count=2)
+
+
+@pytest.mark.parametrize(
+    "indices, expected",
+    [
+        ([5, 2**63], [5, 2**63]),
+        ([LAST, 0, 7], [LAST, 0, 7]),
+        ((np.uint64(3), np.int8(4), 2**63 + 1), [3, 4, 2**63 + 1]),
+        (np.array([2**63, 1], dtype=object), [2**63, 1]),
+        (range(3), [0, 1, 2]),
+    ],
+)
+def test_indices_of_python_integers_up_to_the_last_replica(indices, expected):
+    args = (4.0, 1.0, 1.0, 1e-3, 100)
+    sample = replicas.first_passage_times(*args, indices=indices)
+    assert sample.indices.dtype == np.uint64 and sample.indices.tolist() == expected
+    one_by_one = [replicas.first_passage_times(*args, 1, first=k).values[0] for k in expected]
+    assert sample.values.tobytes() == np.array(one_by_one).tobytes()
+
+
+@pytest.mark.parametrize(
+    "indices, error, message",
+    [
+        ([True, 2], TypeError, "indices must be integers, not bool"),
+        ([1, np.True_], TypeError, "indices must be integers, not bool"),
+        (np.array([True, False]), TypeError, "indices must be integers, not bool"),
+        ([1.0, 2], TypeError, "indices must be integers, not float"),
+        ([5, 2.0**63], TypeError, "indices must be integers, not float"),
+        (np.array([1.0]), TypeError, "indices must be integers, not float64"),
+        ([5, 2**64], ValueError, r"indices must be replica indices in \[0, 2\*\*64\)"),
+        ([5, -1], ValueError, "indices must be non-negative replica indices"),
+        ([[1, 2]], TypeError, "indices must be integers, not list"),
+    ],
+)
+def test_indices_refused_as_types_and_ranges(indices, error, message):
+    with pytest.raises(error, match=f"^{message}$"):
+        replicas.first_passage_times(4.0, 1.0, 1.0, 1e-3, 100, indices=indices)
+
+
+def test_panic_exception_is_exported_as_the_type_vesko_raises(panic_type):
+    import vesko_tools
+
+    assert vesko_tools.PanicException is panic_type and "PanicException" in vesko_tools.__all__
+    # named before any fatal error has happened in the process, and caught by that name
+    out = run_child(
+        """
+        import vesko_tools, vesko
+        named = vesko_tools.PanicException
+        try:
+            vesko.free_diffusion_deff(float("nan"), 0.01, 10, 2)
+        except vesko_tools.PanicException as error:
+            print(type(error) is named, named.__module__, named.__name__, named.__bases__ == (BaseException,))
+        """,
+        ready=False,
+    )
+    assert out.split() == ["True", "pyo3_runtime", "PanicException", "True"]
+
+
+def test_bulk_escape_counts_rebindings_along_each_trajectory():
+    args = dict(barrier=2.0, r_b=1.0, r_out=2.0, d0=1.0, dt=1e-3)
+    whole = replicas.bulk_escape_times(**args, max_steps=10**7, replicas=300, seed=4)
+    assert whole.escaped.all() and whole.rebindings.dtype == np.uint64 and not whole.rebindings.flags.writeable
+    assert whole.rebindings.max() > 0
+    with pytest.raises(ValueError):
+        whole.rebindings[0] = 1
+    # the same replicas cut short: a prefix of each trajectory, so no more rebindings
+    cut = replicas.bulk_escape_times(**args, max_steps=400, replicas=300, seed=4)
+    assert np.all(cut.rebindings <= whole.rebindings)
+    kept = cut.escaped
+    np.testing.assert_array_equal(cut.values[kept], whole.values[kept])
+    np.testing.assert_array_equal(cut.rebindings[kept], whole.rebindings[kept])
+    np.testing.assert_array_equal(cut.values[~kept], cut.cap)
+    # chosen replicas, pieces and single replicas carry the same counts and bits
+    chosen = [299, 0, 17, 17]
+    picked = replicas.bulk_escape_times(**args, max_steps=10**7, indices=chosen, seed=4)
+    np.testing.assert_array_equal(picked.rebindings, whole.rebindings[chosen])
+    shown = replicas.bulk_escape_times(**args, max_steps=10**7, replicas=300, seed=4, progress={"disable": True})
+    np.testing.assert_array_equal(shown.rebindings, whole.rebindings)
+    for k in (0, 17):
+        one = replicas.range_sum(
+            replicas.mean_bulk_escape_time, **args, max_steps=10**7, replicas=300, seed=4, first=k, count=1
+        )
+        assert same_bits(one, whole.values[k])
+    assert len(replicas.bulk_escape_times(**args, max_steps=0, replicas=3).rebindings) == 3
+
+
+def test_bulk_escape_refusals_match_the_other_samplers(monkeypatch, panic_type):
+    args = (2.0, 1.0, 2.0, 1.0, 1e-3, 100)
+    monkeypatch.setenv("VESKO_MAX_BYTES", "1700")
+    with pytest.raises(MemoryError, match="a sample of 101 replicas needs 1717 bytes"):
+        replicas.bulk_escape_times(*args, 101)
+    assert len(replicas.bulk_escape_times(*args, 100)) == 100
+    monkeypatch.delenv("VESKO_MAX_BYTES")
+    with pytest.raises(panic_type, match="sigma is finite and non-negative: BadVariance"):
+        replicas.mean_bulk_escape_time(2.0, 1.0, 2.0, -1.0, 1e-3, 100, 5)
+    with pytest.raises(TypeError, match="argument 'max_steps'"):
+        replicas.bulk_escape_times(2.0, 1.0, 2.0, 1.0, 1e-3, "x", 5)
+    with pytest.raises(TypeError, match="argument 'r_out'"):
+        replicas.mean_bulk_escape_time(2.0, 1.0, "x", 1.0, 1e-3, 100, 5)
+    with pytest.raises(OverflowError, match="can't convert negative int to unsigned"):
+        replicas.mean_bulk_escape_time(*args, -1)

@@ -2,6 +2,8 @@
 stops on Ctrl-C and never deadlocks with the module."""
 
 import os
+import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -119,3 +121,101 @@ REPLICAS_AFTERWARDS = textwrap.dedent(
 @pytest.mark.parametrize("name", sorted(LONG_CALLS))
 def test_ctrl_c_stops_a_long_companion_call(name):
     assert interrupted_call(LONG_CALLS[name], prelude=REPLICAS_AFTERWARDS, within=5.0, timeout=30) == ["True"]
+
+
+# Daemon threads still inside a companion call when the main thread returns.
+DAEMON_CALLS = {
+    "sample": "replicas.first_passage_times(6.0, 1.0, 1.0, 1e-3, 10**5, 2000, seed=1)",
+    "range sum": "replicas.range_sum(vesko.mean_residence_time, 6.0, 1.0, 1.0, 1e-3, 10**5, 2000, 1)",
+    "sample on a busy pool": "replicas.first_passage_times(6.0, 1.0, 1.0, 1e-3, 10**5, 64, seed=1)",
+}
+
+
+@pytest.mark.parametrize("name", sorted(DAEMON_CALLS))
+def test_interpreter_exit_with_daemon_threads_inside_companion_calls(name):
+    script = textwrap.dedent(
+        """
+        import sys, threading, time
+        import vesko
+        from vesko_tools import replicas
+        def loop():
+            while True:
+                {call}
+        for _ in range(3):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.5)
+        sys.exit(7)
+        """
+    ).format(call=DAEMON_CALLS[name])
+    for _ in range(4):
+        child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+        assert (child.returncode, child.stderr) == (7, "")
+
+
+# Each call's growth of the child's resident high-water mark, in MiB, beyond
+# what the call returns: a copy of the result or of the input would show.
+PEAK_SCRIPT = textwrap.dedent(
+    """
+    import numpy as np, vesko
+    from vesko_tools import _native, replicas
+    def status(key):
+        with open("/proc/self/status") as lines:
+            return next(int(line.split()[1]) for line in lines if line.startswith(key)) * 1024
+    {setup}
+    with open("/proc/self/clear_refs", "w") as reset:
+        reset.write("5")  # the high-water mark starts again from here
+    start = status("VmRSS:")
+    try:
+        result = {call}
+        kept = result.values.nbytes + (0 if result.escaped is None else result.escaped.nbytes)
+    except MemoryError as refused:
+        kept = 0
+        print("MemoryError", str(refused).split(":")[0])
+    except AttributeError:
+        kept = 0
+    print((status("VmHWM:") - start - kept) // 2**20)
+    """
+)
+
+CAPPED = {"VESKO_MAX_BYTES": "1000000"}
+REFUSED = "a sample of {} replicas needs {} bytes, more than VESKO_MAX_BYTES allows (1000000 bytes)"
+
+# name: (environment, setup, call, refusal or None)
+PEAK_CALLS = {
+    "sample of 8e6 replicas": ({}, "", "replicas.first_passage_times(4.0, 1.0, 1.0, 1e-2, 2, 8_000_000)", None),
+    "sample with progress": (
+        {},
+        "",
+        "replicas.free_squared_displacements(1.0, 0.01, 1, 8_000_000, progress={'disable': True})",
+        None,
+    ),
+    "tree sum of 1e7 values": ({}, "data = np.ones(10**7)", "replicas.tree_sum(data)", None),
+    "array of indices over the cap": (
+        CAPPED,
+        "chosen = np.arange(10**7)",
+        "replicas.first_passage_times(4.0, 1.0, 1.0, 1e-2, 2, indices=chosen)",
+        REFUSED.format(10**7, 17 * 10**7),
+    ),
+    "list of indices over the cap": (
+        CAPPED,
+        "chosen = list(range(10**6))",
+        "replicas.first_passage_times(4.0, 1.0, 1.0, 1e-2, 2, indices=chosen)",
+        REFUSED.format(10**6, 17 * 10**6),
+    ),
+    "native sample over the cap": (
+        CAPPED,
+        "",
+        "_native.free_values(1.0, 0.01, 1, 0, 0, 3 * 10**7)",
+        REFUSED.format(3 * 10**7, 24 * 10**7),
+    ),
+}
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="reads the high-water mark in /proc")
+@pytest.mark.parametrize("name", sorted(PEAK_CALLS))
+def test_companion_calls_peak_within_their_result_and_the_cap(name):
+    env_extra, setup, call, refusal = PEAK_CALLS[name]
+    script = PEAK_SCRIPT.format(setup=setup, call=call)
+    *refused, growth = run_child(script, ready=False, env=dict(os.environ, **env_extra)).splitlines()
+    assert int(growth) < 12  # MiB of working set, whatever the size
+    assert refused == ([] if refusal is None else ["MemoryError " + refusal])

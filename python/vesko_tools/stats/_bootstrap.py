@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import inspect
 import math
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -36,6 +37,19 @@ def check_confidence(confidence: float) -> float:
     return value
 
 
+# Bytes the resampled arrays of one batch may take, at most (and at most the
+# cap): a batch holds its indices and values and the statistic's temporaries.
+_BATCH_BYTES = 32 << 20
+_ARRAYS_PER_BATCH = 4
+
+
+def resamples_per_batch(n: int) -> int:
+    from .. import _native
+
+    budget = min(_BATCH_BYTES, _native.max_bytes())
+    return max(1, budget // (_ARRAYS_PER_BATCH * 8 * max(n, 1)))
+
+
 def check_n_boot(n_boot: int) -> int:
     value = integer(n_boot, "n_boot must be an integer, not {type}")
     if value < 1:
@@ -46,19 +60,23 @@ def check_n_boot(n_boot: int) -> int:
 def bootstrap(
     values: ArrayLike,
     statistic: Callable[..., Any] = np.mean,
-    n_boot: int = 2000,
     confidence: float = 0.95,
     seed: int = 0,
     *,
+    n_boot: int = 2000,
     method: str = "percentile",
+    progress: bool | dict[str, Any] = False,
 ) -> BootstrapInterval:
     """A seeded bootstrap confidence interval of ``statistic`` over ``values``.
 
     ``statistic`` maps a one-dimensional array to a number; one that takes an
     ``axis`` keyword (as ``numpy.mean`` and ``numpy.median`` do) is applied to
-    many resamples at once. ``method`` is ``"percentile"`` (the default),
-    ``"basic"`` or ``"BCa"`` (bias-corrected and accelerated). The result is a
-    pure function of the values, the arguments and ``seed``.
+    many resamples at once, in batches that keep the resampled arrays within
+    a few tens of MiB and within ``VESKO_MAX_BYTES`` (any ``n_boot`` is
+    accepted). ``method`` is ``"percentile"`` (the default), ``"basic"`` or
+    ``"BCa"`` (bias-corrected and accelerated). The result is a pure function
+    of the values, the arguments and ``seed``. ``progress=True`` (or a dict of
+    tqdm options) shows a bar over the statistic's evaluations.
     """
     from scipy import stats  # type: ignore[import-untyped, unused-ignore]
 
@@ -75,14 +93,14 @@ def bootstrap(
     if data.size == 1:
         # One value resamples to itself: the interval has no width.
         return BootstrapInterval(estimate, estimate, estimate, confidence, n_boot, method)
-    result = stats.bootstrap(
-        (data,),
-        statistic,
-        n_resamples=n_boot,
-        confidence_level=confidence,
-        method=method,
-        **rng_keyword(stats.bootstrap, seed),
-    )
+    bar = _progress_bar(n_boot + 1 + (data.size if method == "BCa" else 0), progress) if progress else None
+    try:
+        result = _scipy_bootstrap(
+            stats, data, statistic if bar is None else _counted(statistic, bar), n_boot, confidence, seed, method
+        )
+    finally:
+        if bar is not None:
+            bar.close()
     low = float(result.confidence_interval.low)
     high = float(result.confidence_interval.high)
     if math.isnan(low) or math.isnan(high):
@@ -91,3 +109,49 @@ def bootstrap(
         if bool(np.all(spread == spread[0])):
             low = high = float(spread[0])
     return BootstrapInterval(estimate, low, high, confidence, n_boot, method)
+
+
+def _scipy_bootstrap(
+    stats: Any, data: np.ndarray, statistic: Callable[..., Any], n_boot: int, confidence: float, seed: int, method: str
+) -> Any:
+    return stats.bootstrap(
+        (data,),
+        statistic,
+        n_resamples=n_boot,
+        batch=resamples_per_batch(data.size),
+        confidence_level=confidence,
+        method=method,
+        **rng_keyword(stats.bootstrap, seed),
+    )
+
+
+def _progress_bar(total: int, progress: bool | dict[str, Any]) -> Any:
+    from tqdm.auto import tqdm  # type: ignore[import-untyped,unused-ignore]
+
+    options: dict[str, Any] = {"total": total, "unit": "resample", "unit_scale": True, "desc": "bootstrap"}
+    if isinstance(progress, dict):
+        options.update(progress)
+    return tqdm(**options)
+
+
+def _counted(statistic: Callable[..., Any], bar: Any) -> Callable[..., Any]:
+    """``statistic`` advancing ``bar`` by the resamples of each call, with an
+    ``axis`` parameter only when it has one (which tells scipy it is
+    vectorised)."""
+    try:
+        vectorised = "axis" in inspect.signature(statistic).parameters
+    except (TypeError, ValueError):  # no signature to read: called resample by resample
+        vectorised = False
+    if vectorised:
+
+        def along_axis(sample: np.ndarray, axis: int = -1) -> Any:
+            bar.update(int(np.prod(np.delete(np.shape(sample), axis))) if np.ndim(sample) > 1 else 1)
+            return statistic(sample, axis=axis)
+
+        return along_axis
+
+    def one_by_one(sample: np.ndarray) -> Any:
+        bar.update(1)
+        return statistic(sample)
+
+    return one_by_one

@@ -4,11 +4,20 @@ from __future__ import annotations
 
 import operator
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
-from ._seeding import rng_keyword
+from ._progress import pieces
+from ._seeding import check_seed
 from ._times import SampleOrValues, censored_times
+
+# Null draws per native call when a progress bar shows, at most.
+_DRAWS_PER_CALL = 1 << 20
+
+# Null distances within this relative tolerance of the observed one count as
+# reaching it, so that rounding cannot decide a tie.
+_TIE_TOLERANCE = 100.0 * float(np.finfo(np.float64).eps)
 
 
 @dataclass(frozen=True)
@@ -24,18 +33,25 @@ class KsExponential:
     n_mc: int
 
 
-def ks_exponential(sample: SampleOrValues, seed: int = 0, *, n_mc: int = 9999) -> KsExponential:
+def ks_exponential(
+    sample: SampleOrValues, seed: int = 0, *, n_mc: int = 9999, progress: bool | dict[str, Any] = False
+) -> KsExponential:
     """Test escape times against an exponential distribution with the sample's
     mean.
 
     The p-value comes from a seeded parametric bootstrap: ``n_mc`` samples of
-    the same size are drawn from the fitted exponential and each is fitted
-    again, since estimating the mean from the data makes the distance smaller
-    than the plain Kolmogorov-Smirnov tables assume. Censored samples are
-    refused with ``ValueError``: their distance from any distribution is not
-    known.
+    the same size are drawn and each is fitted again, since estimating the mean
+    from the data makes the distance smaller than the plain Kolmogorov-Smirnov
+    tables assume. The distance of a fitted exponential does not depend on its
+    mean, so the draws are unit exponentials, generated already sorted and
+    never stored: the test runs natively on the shared worker pool in constant
+    memory, whatever the sample size, and gives the same bits on any pool size.
+    The p-value is ``(1 + draws at least as distant) / (n_mc + 1)``. Censored
+    samples are refused with ``ValueError``: their distance from any
+    distribution is not known. ``progress=True`` (or a dict of tqdm options)
+    shows a bar over the draws.
     """
-    from scipy import stats  # type: ignore[import-untyped, unused-ignore]
+    from .. import _native
 
     data = censored_times(sample)
     if data.censored:
@@ -46,20 +62,22 @@ def ks_exponential(sample: SampleOrValues, seed: int = 0, *, n_mc: int = 9999) -
     n_mc = operator.index(n_mc)
     if n_mc < 1:
         raise ValueError("n_mc must be at least 1")
+    seed = check_seed(seed)
     if data.n < 2 or bool(np.all(data.times == data.times[0])):
         raise ValueError("the test needs at least two different escape times")
-    result = stats.goodness_of_fit(
-        stats.expon,
-        data.times,
-        known_params={"loc": 0.0},
-        statistic="ks",
-        n_mc_samples=n_mc,
-        **rng_keyword(stats.goodness_of_fit, seed),
-    )
+    ordered = np.sort(data.times)
+    mean = float(np.mean(data.times))
+    statistic = float(_native.ks_exponential_distance(ordered.data, mean))
+    del ordered
+    threshold = statistic - abs(statistic) * _TIE_TOLERANCE
+    largest = max(1, _DRAWS_PER_CALL // data.n) if progress else n_mc
+    reached = 0
+    for begin, end in pieces(n_mc, progress, "draw", "KS null draws", largest):
+        reached += _native.ks_exponential_exceedances(data.n, threshold, seed, begin, end - begin)
     return KsExponential(
-        statistic=float(result.statistic),
-        pvalue=float(result.pvalue),
-        mean=float(result.fit_result.params.scale),
+        statistic=statistic,
+        pvalue=(reached + 1) / (n_mc + 1),
+        mean=mean,
         n=data.n,
         n_mc=n_mc,
     )

@@ -5,21 +5,28 @@ from __future__ import annotations
 import math
 import warnings
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from ._bootstrap import check_confidence, check_n_boot
-from ._seeding import check_seed, rng_keyword
-from ._survival import TAIL_START, koff_from_parts, residence_from_parts, tail_parts
+from ._progress import pieces
+from ._seeding import check_seed
+from ._survival import Groups, grouped, grouped_parts, residence_from_parts, tail_start
 from ._times import CensoredTimes, SampleOrValues, censored_times
 
 # Fewer escapes than this in the tail window leave the exit rate of the
 # survivors unknown within any useful bound.
 MIN_TAIL_ESCAPES = 5
 
-# Resamples per pass, so that large samples do not resample all at once.
-_RESAMPLED_ENTRIES = 1 << 20
+# Fewer escapes than this in the tail window fit the exit rate of the
+# survivors loosely: the inverse of a rate fitted on k escapes reads high by
+# about 1 / k of the survivors' share, and the interval covers less often.
+TRUSTED_TAIL_ESCAPES = 20
+
+# Resamples per native call: bounds the call's own output buffer.
+_RESAMPLES_PER_CALL = 1 << 16
 
 
 class CensoringWarning(RuntimeWarning):
@@ -34,8 +41,9 @@ class ResidenceTime:
     survival curve; the plain mean without censoring). With censored replicas,
     ``value`` adds to it the survivors' expected remaining time, ``1 / tail_rate``
     for the fraction ``survival_at_cap`` still bound, where ``tail_rate`` is the
-    exit rate fitted on the ``tail_escapes`` escapes in the last third of the
-    window. Without censoring ``tail_rate`` is ``None``.
+    exit rate fitted on the ``tail_escapes`` escapes in the tail window
+    ``(tail_start, cap]``. Without censoring ``tail_rate`` and ``tail_start``
+    are ``None``. :attr:`koff` is the off-rate of the same estimate.
     """
 
     value: float
@@ -50,10 +58,23 @@ class ResidenceTime:
     tail_escapes: int
     tail_rate: float | None
     n_boot: int
+    tail_start: float | None = None
 
     @property
     def n_censored(self) -> int:
         return self.n - self.n_escaped
+
+    @property
+    def koff(self) -> Koff:
+        """The off-rate ``1 / value`` with this interval inverted, computed
+        from this result alone."""
+        return Koff(
+            value=_reciprocal(self.value),
+            low=_reciprocal(self.high),
+            high=_reciprocal(self.low),
+            confidence=self.confidence,
+            residence_time=self,
+        )
 
 
 @dataclass(frozen=True)
@@ -72,43 +93,44 @@ def _reciprocal(x: float) -> float:
     return 0.0 if math.isinf(x) else math.inf if x == 0.0 else 1.0 / x
 
 
-def _interval(data: CensoredTimes, confidence: float, n_boot: int, seed: int) -> tuple[float, float]:
+def _percentiles(values: NDArray[np.float64], confidence: float) -> tuple[float, float]:
+    alpha = 0.5 * (1.0 - confidence)
+    low, high = np.percentile(values, [100.0 * alpha, 100.0 * (1.0 - alpha)])
+    return float(low), float(high)
+
+
+def _interval(
+    data: CensoredTimes,
+    groups: Groups,
+    start: float,
+    confidence: float,
+    n_boot: int,
+    seed: int,
+    progress: bool | dict[str, Any],
+) -> tuple[float, float]:
     """Percentile bootstrap interval of the residence time over (time, escaped)
-    pairs. With censoring the resampled statistic is the off-rate, finite even
-    for resamples that leave survivors and no tail escape; percentiles commute
-    with the reciprocal, so inverting its interval gives the residence time's."""
-    from scipy import stats  # type: ignore[import-untyped, unused-ignore]
+    pairs, each resample a vector of counts over the distinct values. With
+    censoring the resampled statistic is the off-rate (the tail window fixed
+    where the sample put it), finite even for resamples that leave survivors
+    and no tail escape; percentiles commute with the reciprocal, so inverting
+    its interval gives the residence time's."""
+    from .. import _native
 
     if data.n < 2:
         return (float(data.times[0]),) * 2
-    options = dict(
-        n_resamples=n_boot,
-        batch=max(1, _RESAMPLED_ENTRIES // data.n),
-        vectorized=True,
-        confidence_level=confidence,
-        method="percentile",
-        **rng_keyword(stats.bootstrap, seed),
-    )
-    if data.cap is None or not data.censored:
-        result = stats.bootstrap((data.times,), np.mean, **options)
-        return float(result.confidence_interval.low), float(result.confidence_interval.high)
-    pairs = (data.times, data.escaped.astype(np.float64))
-    result = stats.bootstrap(pairs, _CensoredRate(data.cap), paired=True, **options)
-    k_low = float(result.confidence_interval.low)
-    k_high = float(result.confidence_interval.high)
-    return _reciprocal(k_high), _reciprocal(k_low)
-
-
-class _CensoredRate:
-    """The off-rate of resamples along an axis, for a fixed cap."""
-
-    def __init__(self, cap: float) -> None:
-        self.cap = cap
-
-    def __call__(self, times: NDArray[np.float64], escaped: NDArray[np.float64], axis: int = -1) -> NDArray[np.float64]:
-        times = np.moveaxis(times, axis, -1)
-        escaped = np.moveaxis(escaped, axis, -1)
-        return koff_from_parts(tail_parts(times, escaped, self.cap))
+    resampled = np.empty(n_boot, dtype=np.float64)
+    censored = data.cap is not None and data.censored
+    for begin, end in pieces(n_boot, progress, "resample", "bootstrap", _RESAMPLES_PER_CALL):
+        if censored:
+            assert data.cap is not None
+            raw = _native.resample_off_rates(*groups.raw, data.cap, start, seed, begin, end - begin)
+        else:
+            raw = _native.resample_means(*groups.raw, seed, begin, end - begin)
+        resampled[begin:end] = np.frombuffer(raw, dtype=np.float64)
+    low, high = _percentiles(resampled, confidence)
+    if not censored:
+        return low, high
+    return _reciprocal(high), _reciprocal(low)
 
 
 def residence_time(
@@ -119,6 +141,7 @@ def residence_time(
     seed: int = 0,
     *,
     n_boot: int = 2000,
+    progress: bool | dict[str, Any] = False,
 ) -> ResidenceTime:
     """The mean residence time from a sample of escape times, some possibly
     censored (still bound when their simulation ended at ``cap``).
@@ -130,19 +153,26 @@ def residence_time(
     Without censoring the value is the plain mean. With censoring it is the
     area under the Kaplan-Meier survival curve up to the cap, plus the
     survivors' expected remaining time under an exponential tail whose rate is
-    fitted on the escapes past two thirds of the cap (their number over the
-    time spent at risk there): the first escapes come after a lag, which a
-    single exponential fit would miss. Replacing the censored times by the cap
-    would bias the mean low.
+    fitted on the escapes in a tail window (their number over the time spent
+    at risk there): the first escapes come after a lag, which a single
+    exponential fit would miss. The window is the last third of the cap, or,
+    when that third holds fewer than 50 escapes, the window that holds the last
+    50 escapes before the cap (never reaching into the first third of the
+    cap), so that a nearly uncensored sample is not left with an unknown tail.
+    Replacing the censored times by the cap would bias the mean low.
 
     The interval is a percentile bootstrap over (time, escaped) pairs with
-    ``n_boot`` resamples drawn from ``seed``. With fewer than five escapes in
-    the tail window the survivors' remaining time is not known: a
+    ``n_boot`` resamples drawn from ``seed``, computed natively on the shared
+    worker pool (any pool size gives the same bits). With fewer than five
+    escapes in the tail window the survivors' remaining time is not known: a
     :class:`CensoringWarning` says so and the upper bound is infinite (as is the
-    value when the window saw no escape). When no replica escaped at all, the
-    lower bound is the cap, which every replica outlived.
+    value when the window saw no escape). With fewer than 20, a
+    :class:`CensoringWarning` says that the tail is fitted on few escapes. When
+    no replica escaped at all, the lower bound is the cap, which every replica
+    outlived. ``progress=True`` (or a dict of tqdm options) shows a bar over
+    the resamples.
     """
-    return _estimate(sample_or_values, escaped, cap, confidence, seed, n_boot, stacklevel=3)
+    return _estimate(sample_or_values, escaped, cap, confidence, seed, n_boot, progress, stacklevel=3)
 
 
 def _estimate(
@@ -152,16 +182,20 @@ def _estimate(
     confidence: float,
     seed: int,
     n_boot: int,
+    progress: bool | dict[str, Any],
     stacklevel: int,
 ) -> ResidenceTime:
     data = censored_times(sample_or_values, escaped, cap)
     confidence = check_confidence(confidence)
     n_boot = check_n_boot(n_boot)
     seed = check_seed(seed)
+    groups = grouped(data.times, data.escaped)
     tail_rate: float | None = None
+    start: float | None = None
     if data.censored:
         assert data.cap is not None
-        parts = tail_parts(data.times, data.escaped.astype(np.float64), data.cap)
+        start = tail_start(groups, data.cap)
+        parts = grouped_parts(groups, data.cap, start)
         value = float(residence_from_parts(parts))
         restricted = float(parts.restricted_mean)
         at_cap = float(parts.survival_at_cap)
@@ -173,17 +207,22 @@ def _estimate(
         restricted = value
         at_cap = 0.0
         tail_escapes = 0
-    low, high = _interval(data, confidence, n_boot, seed)
-    if data.censored and tail_escapes < MIN_TAIL_ESCAPES:
-        assert data.cap is not None
-        warnings.warn(
-            f"only {tail_escapes} escapes in the tail window ({TAIL_START * data.cap:g}, {data.cap:g}], "
-            f"too few to fit the exit rate of the {data.n_censored} replicas still bound at the cap: "
-            "the residence time has no upper bound",
-            CensoringWarning,
-            stacklevel=stacklevel,
-        )
-        high = math.inf
+    low, high = _interval(data, groups, 0.0 if start is None else start, confidence, n_boot, seed, progress)
+    if data.censored and tail_escapes < TRUSTED_TAIL_ESCAPES:
+        assert data.cap is not None and start is not None
+        window = f"only {tail_escapes} escapes in the tail window ({start:g}, {data.cap:g}]"
+        if tail_escapes < MIN_TAIL_ESCAPES:
+            message = (
+                f"{window}, too few to fit the exit rate of the {data.n_censored} replicas still bound at the cap: "
+                "the residence time has no upper bound"
+            )
+            high = math.inf
+        else:
+            message = (
+                f"{window}: the exit rate of the {data.n_censored} replicas still bound at the cap is fitted on "
+                "few escapes, so the residence time may read high and its interval cover less often than asked"
+            )
+        warnings.warn(message, CensoringWarning, stacklevel=stacklevel)
     if math.isinf(low):
         # Every resample kept all its replicas bound.
         low = restricted
@@ -200,25 +239,25 @@ def _estimate(
         tail_escapes=tail_escapes,
         tail_rate=tail_rate,
         n_boot=n_boot,
+        tail_start=start,
     )
 
 
 def koff(
-    sample_or_values: SampleOrValues,
+    sample_or_values: SampleOrValues | ResidenceTime,
     escaped: ArrayLike | None = None,
     cap: float | None = None,
     confidence: float = 0.95,
     seed: int = 0,
     *,
     n_boot: int = 2000,
+    progress: bool | dict[str, Any] = False,
 ) -> Koff:
     """The off-rate ``1 / residence time``, with the same arguments and
-    estimate as :func:`residence_time` and its interval inverted."""
-    tau = _estimate(sample_or_values, escaped, cap, confidence, seed, n_boot, stacklevel=3)
-    return Koff(
-        value=_reciprocal(tau.value),
-        low=_reciprocal(tau.high),
-        high=_reciprocal(tau.low),
-        confidence=tau.confidence,
-        residence_time=tau,
-    )
+    estimate as :func:`residence_time` and its interval inverted. Given a
+    :class:`ResidenceTime` already computed, it inverts that one (the other
+    arguments are not used), as its :attr:`ResidenceTime.koff` does."""
+    if isinstance(sample_or_values, ResidenceTime):
+        return sample_or_values.koff
+    tau = _estimate(sample_or_values, escaped, cap, confidence, seed, n_boot, progress, stacklevel=3)
+    return tau.koff

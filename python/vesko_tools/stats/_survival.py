@@ -13,8 +13,14 @@ from numpy.typing import ArrayLike, NDArray
 from ._times import SampleOrValues, censored_times
 
 # The exit rate of the replicas left at the cap is fitted on the last third of
-# the observation window, where the lag of the first escapes has died out.
+# the observation window, where the lag of the first escapes has died out...
 TAIL_START = 2.0 / 3.0
+# ...or, when that third holds fewer escapes than this, on the window that
+# holds the last TAIL_TARGET escapes before the cap (a nearly uncensored sample
+# has few escapes late but many before), never reaching into the first third
+# of the cap, where the lag lives.
+TAIL_TARGET = 50
+TAIL_FLOOR = 1.0 / 3.0
 
 
 @dataclass(frozen=True)
@@ -120,3 +126,59 @@ def koff_from_parts(parts: TailParts) -> NDArray[np.float64]:
         rate = np.where(escapes > 0.0, escapes / (escapes * area + at_cap * exposure), 0.0)
         rate = np.where(at_cap > 0.0, rate, 1.0 / area)
     return np.asarray(rate, dtype=np.float64)
+
+
+class Groups(NamedTuple):
+    """A sample as its distinct (time, escaped) values and their counts, in
+    Kaplan-Meier order (by time, escapes before censorings at equal times)."""
+
+    time: NDArray[np.float64]
+    escaped: NDArray[np.bool_]
+    counts: NDArray[np.uint64]
+    raw: tuple[bytearray, bytearray, bytearray]  # the same, as the native resampling reads them
+
+
+def grouped(times: NDArray[np.float64], escaped: NDArray[np.bool_]) -> Groups:
+    from .. import _native
+
+    raw = _native.group_times(times.data, escaped.view(np.uint8).data)
+    return Groups(
+        np.frombuffer(raw[0], dtype=np.float64),
+        np.frombuffer(raw[1], dtype=np.bool_),
+        np.frombuffer(raw[2], dtype=np.uint64),
+        raw,
+    )
+
+
+def tail_start(groups: Groups, cap: float) -> float:
+    """Where the tail window (start, cap] begins: the last third of the cap, or
+    an earlier start that holds the last TAIL_TARGET escapes when the last
+    third holds fewer, but never before TAIL_FLOOR * cap."""
+    third = TAIL_START * cap
+    escape_times = groups.time[groups.escaped]
+    escape_counts = groups.counts[groups.escaped]
+    late = np.cumsum(escape_counts[::-1])  # escapes at or after each escape time, latest first
+    if late.size == 0 or int(late[-1]) < TAIL_TARGET:
+        return third
+    # The window opens just after the escape time before the latest one with
+    # at least TAIL_TARGET escapes at or after it.
+    k = int(np.searchsorted(late, TAIL_TARGET, side="left"))
+    before = float(escape_times[::-1][k + 1]) if k + 1 < late.size else 0.0
+    return float(max(TAIL_FLOOR * cap, min(third, before)))
+
+
+def grouped_parts(groups: Groups, cap: float, start: float) -> TailParts:
+    """The pieces of the estimate from the groups, as the native resampling
+    computes them for each resample."""
+    count = groups.counts.astype(np.float64)
+    at_risk = float(np.sum(count)) - np.concatenate(([0.0], np.cumsum(count)[:-1]))
+    factor = np.where(groups.escaped, (at_risk - count) / at_risk, 1.0)
+    after = np.cumprod(factor)
+    before = np.concatenate(([1.0], after[:-1]))
+    widths = np.diff(groups.time, prepend=0.0)
+    at_cap = float(after[-1])
+    area = float(np.sum(before * widths)) + at_cap * (cap - float(groups.time[-1]))
+    late = groups.time > start
+    escapes = float(np.sum(count[late & groups.escaped]))
+    exposure = float(np.sum(count[late] * (groups.time[late] - start)))
+    return TailParts(*(np.asarray(x, dtype=np.float64) for x in (area, at_cap, escapes, exposure)))

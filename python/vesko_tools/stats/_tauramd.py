@@ -6,9 +6,11 @@ import math
 import operator
 import warnings
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
+from ._progress import pieces
 from ._residence import CensoringWarning
 from ._seeding import generator
 from ._times import SampleOrValues, censored_times
@@ -40,6 +42,8 @@ def tauramd(
     rounds: int = 50_000,
     fraction: float = 0.8,
     seed: int = 0,
+    *,
+    progress: bool | dict[str, Any] = False,
 ) -> TauRAMD:
     """The residence time as tauRAMD reports it: in each of ``rounds`` rounds,
     draw ``fraction`` of the replicas without replacement (at least one) and
@@ -50,7 +54,8 @@ def tauramd(
     later than every escape. A sample in which half or more of the replicas are
     censored has no known median and is refused with ``ValueError``. Should a
     round's median still fall on a censored replica, ``tau`` is infinite and a
-    :class:`CensoringWarning` says in how many rounds.
+    :class:`CensoringWarning` says in how many rounds. ``progress=True`` (or
+    a dict of tqdm options) shows a bar over the rounds.
     """
     data = censored_times(sample)
     rounds = operator.index(rounds)
@@ -69,8 +74,7 @@ def tauramd(
     times = np.where(data.escaped, data.times, np.inf)
     medians = np.empty(rounds, dtype=np.float64)
     per_pass = max(1, _ROUND_ENTRIES // data.n)
-    for start in range(0, rounds, per_pass):
-        stop = min(rounds, start + per_pass)
+    for start, stop in pieces(rounds, progress, "round", "tauRAMD rounds", per_pass):
         drawn = rng.permuted(np.broadcast_to(times, (stop - start, data.n)), axis=1)
         medians[start:stop] = np.median(drawn[:, :size], axis=1)
     unknown = int(np.count_nonzero(np.isinf(medians)))
