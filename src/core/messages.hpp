@@ -77,7 +77,11 @@ inline std::string for_argument(std::string_view parameter) { return "argument '
 // names a `Vec` type that this code does not have.
 inline constexpr char STR_AS_SEQUENCE[] = "Can't extract `str` to `Vec`";
 inline std::string not_an_instance(std::string_view type_name, std::string_view target) {
-    return "'" + std::string(type_name) + "' object is not an instance of '" + std::string(target) + "'";
+    // Appended piece by piece: GCC 12 takes `"'" + std::string(...)` for an
+    // overlapping copy and warns (-Wrestrict).
+    std::string text = "'";
+    text.append(type_name).append("' object is not an instance of '").append(target).append("'");
+    return text;
 }
 inline std::string none_not_an_instance(std::string_view target) {
     return "'None' is not an instance of '" + std::string(target) + "'";

@@ -85,6 +85,5 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace vesko::module
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_vesko(void) {
-    return PyModuleDef_Init(&vesko::module::module_definition);
-}
+// PyMODINIT_FUNC exports it on every system (dllexport on Windows).
+PyMODINIT_FUNC PyInit_vesko(void) { return PyModuleDef_Init(&vesko::module::module_definition); }
