@@ -14,6 +14,7 @@ import numpy as np
 
 from . import _native
 from ._integers import integer
+from ._progress import PIECES, progress_bar
 
 _U64_MAX = 2**64 - 1
 
@@ -159,18 +160,7 @@ def _as_indices(indices: Any, check: Callable[[int], None]) -> np.ndarray:
     return np.array(array, dtype=np.uint64, order="C", copy=True)
 
 
-def _progress_bar(total: int, progress: bool | Any) -> Any:
-    from tqdm.auto import tqdm  # type: ignore[import-untyped,unused-ignore]
-
-    options = {"total": total, "unit": "replica", "unit_scale": True, "desc": "replicas"}
-    if isinstance(progress, dict):
-        options.update(progress)
-    return tqdm(**options)
-
-
-# Pieces a sample with a progress bar is cut into: small enough for the bar to
-# move, large enough to keep every worker busy.
-_PROGRESS_PIECES = 100
+# The smallest piece a sample with a progress bar is cut into (of about PIECES).
 _MIN_PIECE = 512
 
 
@@ -240,11 +230,11 @@ def _sample_in_pieces(
 ) -> tuple[np.ndarray, np.ndarray | None, np.ndarray | None]:
     """A sample computed piece by piece for a progress bar, each piece written
     into the arrays returned (a piece at a time is the only extra memory)."""
-    step = max(_MIN_PIECE, math.ceil(count / _PROGRESS_PIECES)) if count else 1
+    step = max(_MIN_PIECE, math.ceil(count / PIECES)) if count else 1
     values = np.empty(count, dtype=np.float64)
     escaped = np.empty(count, dtype=np.bool_) if observable.time else None
     counts = np.empty(count, dtype=np.uint64) if observable.counts is not None else None
-    bar = _progress_bar(count, progress)
+    bar = progress_bar(count, progress, unit="replica", desc="replicas", unit_scale=True)
     try:
         for begin in range(0, count, step):
             end = min(count, begin + step)

@@ -8,7 +8,7 @@ from typing import Any
 
 import numpy as np
 
-from ._progress import pieces
+from .._progress import pieces
 from ._seeding import check_seed
 from ._times import SampleOrValues, censored_times
 

@@ -10,8 +10,8 @@ from typing import Any
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from .._progress import pieces
 from ._bootstrap import check_confidence, check_n_boot
-from ._progress import pieces
 from ._seeding import check_seed
 from ._survival import Groups, grouped, grouped_parts, residence_from_parts, tail_start
 from ._times import CensoredTimes, SampleOrValues, censored_times

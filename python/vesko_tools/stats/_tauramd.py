@@ -10,7 +10,7 @@ from typing import Any
 
 import numpy as np
 
-from ._progress import pieces
+from .._progress import pieces
 from ._residence import CensoringWarning
 from ._seeding import generator
 from ._times import SampleOrValues, censored_times
