@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import math
 import os
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from typing import Any
 
 import numpy as np
@@ -60,7 +60,7 @@ def ensemble_mean(
     *args: Any,
     executor: Any = None,
     tasks: int | None = None,
-    progress: Any = False,
+    progress: bool | Mapping[str, Any] = False,
     **kwargs: Any,
 ) -> float:
     """``function(*args, **kwargs)``, bit for bit, with its replicas summed in

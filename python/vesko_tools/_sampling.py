@@ -172,7 +172,7 @@ def sample(
     seed: Any,
     first: Any,
     indices: Any,
-    progress: bool,
+    progress: bool | Mapping[str, Any],
 ) -> Sample:
     seed = as_count(seed, "seed")
     values_fn: Callable[..., _RawSample] = getattr(_native, f"{observable.prefix}_values")
@@ -226,7 +226,7 @@ def sample(
 
 
 def _sample_in_pieces(
-    run: Callable[[int, int], _RawSample], count: int, observable: Observable, progress: bool | Any
+    run: Callable[[int, int], _RawSample], count: int, observable: Observable, progress: bool | Mapping[str, Any]
 ) -> tuple[np.ndarray, np.ndarray | None, np.ndarray | None]:
     """A sample computed piece by piece for a progress bar, each piece written
     into the arrays returned (a piece at a time is the only extra memory)."""

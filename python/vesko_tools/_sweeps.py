@@ -53,7 +53,7 @@ def run_grid(
     seed: int = 0,
     executor: Any = None,
     out: str | os.PathLike[str] | None = None,
-    progress: Any = False,
+    progress: bool | Mapping[str, Any] = False,
 ) -> Any:
     """One call of ``function`` per point of the Cartesian product of ``grid``.
 

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import inspect
 import math
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass
 from typing import Any
 
@@ -66,7 +66,7 @@ def bootstrap(
     *,
     n_boot: int = 2000,
     method: str = "percentile",
-    progress: bool | dict[str, Any] = False,
+    progress: bool | Mapping[str, Any] = False,
 ) -> BootstrapInterval:
     """A seeded bootstrap confidence interval of ``statistic`` over ``values``.
 

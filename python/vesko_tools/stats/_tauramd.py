@@ -5,6 +5,7 @@ from __future__ import annotations
 import math
 import operator
 import warnings
+from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any
 
@@ -43,7 +44,7 @@ def tauramd(
     fraction: float = 0.8,
     seed: int = 0,
     *,
-    progress: bool | dict[str, Any] = False,
+    progress: bool | Mapping[str, Any] = False,
 ) -> TauRAMD:
     """The residence time as tauRAMD reports it: in each of ``rounds`` rounds,
     draw ``fraction`` of the replicas without replacement (at least one) and
