@@ -43,7 +43,7 @@ class Sample:
 
     def __getattr__(self, name: str) -> np.ndarray:
         # An observable's own integer column (its name in the catalogue), read-only.
-        columns = self.__dict__.get("columns", {})
+        columns: Mapping[str, np.ndarray] = self.__dict__.get("columns", {})
         if name in columns:
             return columns[name]
         raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
