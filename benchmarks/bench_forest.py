@@ -13,9 +13,13 @@ Two parts, each measured in one run with the contenders interleaved:
    one to two threads.
 
 Timings are wall-clock minima over the repeats; on a shared machine they are
-noisy, so compare the ratios printed side by side, not the seconds.
+noisy, so compare the ratios printed side by side, not the seconds. Each
+ratio is printed beside its target. Last, the instructions callgrind counts
+for the forest kernels (the C++ program bench_forest_checks: fit of 200 trees
+on 2000 x 20 on one thread, predict_rows of 100,000 rows), which load on the
+machine does not move: compare them between versions.
 
-    python benchmarks/bench_forest.py [--quick] [--repeats N]
+    python benchmarks/bench_forest.py [--quick] [--repeats N] [--no-callgrind]
 """
 
 import argparse
@@ -255,6 +259,47 @@ def all_cores(args):
         f"    vesko fit, 2 threads against 1:               {per_size[1] / per_size[2]:6.2f}x "
         f"({per_size[1]:.3f} s against {per_size[2]:.3f} s)"
     )
+    targets = [
+        ("fit >= 3x scikit-learn n_jobs=-1", fit["scikit-learn"] / fit["vesko"], 3.0),
+        (f"fit >= 2x the faster rf ({fastest})", fit[fastest] / fit["vesko"], 2.0),
+        ("predict_many >= 5x scikit-learn n_jobs=-1", many["scikit-learn"] / many["vesko"], 5.0),
+        (f"predict_many >= 2.5x the fastest ({fastest_many})", many[fastest_many] / many["vesko"], 2.5),
+        ("fit 1 -> 2 threads >= 1.8x", per_size[1] / per_size[2], 1.8),
+    ]
+    print("  targets (met with a 15 % margin / met / missed):")
+    for label, ratio, target in targets:
+        verdict = "met, margin" if ratio >= 1.15 * target else "met" if ratio >= target else "missed"
+        print(f"    {label:48} {ratio:6.2f}x  {verdict}")
+
+
+def instruction_counts():
+    """Instructions of the forest kernels, from callgrind (no wall clock)."""
+    import pathlib
+    import re
+    import shutil
+
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+    from _build import REPO, build_benchmark
+
+    if shutil.which("valgrind") is None:
+        print("instruction counts: valgrind not found, skipped")
+        return
+    program = build_benchmark(REPO / "build" / "bench-forest", "bench_forest_checks")
+    print("Instructions (callgrind) of the forest kernels, one thread:")
+    for mode, what in (
+        ("fit", "fit 200 trees, 2000 x 20, depth 8"),
+        ("predict", "fit as above + predict 100,000 rows"),
+    ):
+        out = pathlib.Path("/tmp") / f"callgrind.bench_forest.{mode}"
+        run = subprocess.run(
+            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", str(program), mode],
+            check=True,
+            capture_output=True,
+            text=True,
+        )
+        count = int(re.search(r"Collected : (\d+)", run.stderr).group(1))
+        out.unlink(missing_ok=True)
+        print(f"  {what:40} {count:>16,}")
 
 
 def main():
@@ -263,6 +308,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="one round, fewer tables")
     parser.add_argument("--one-job", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--fit-seconds", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     args = parser.parse_args()
     if args.repeats is None:
         args.repeats = 1 if args.quick else 3
@@ -274,6 +320,8 @@ def main():
         print("One job (vesko on a one-thread pool, scikit-learn n_jobs=1), descriptor tables:")
         print(run_child("--one-job", 1, args), end="")
         all_cores(args)
+        if not args.no_callgrind:
+            instruction_counts()
 
 
 if __name__ == "__main__":

@@ -273,6 +273,12 @@ LONG_FOREST_CALLS = {
         "x = [[float(i % 97), float(i % 89), float(i % 7)] for i in range(3000)]; y = [float(i % 13) for i in range(3000)]",
         "vesko.Forest.fit(x, y, n_trees=10**6)",
     ),
+    # One tree: the work of a single tree (presorting its columns, its
+    # nodes) stops too.
+    "fit_one_deep_tree": (
+        "import numpy; x = numpy.random.default_rng(1).random((10**6, 20)); y = x @ numpy.arange(20.0)",
+        "vesko.Forest.fit(x, y, n_trees=1, max_depth=40)",
+    ),
     "predict_many": (
         "import numpy; forest = vesko.Forest.fit([[float(i), float(-i)] for i in range(64)], "
         "[float(i % 5) for i in range(64)], n_trees=5000, min_split=2); rows = numpy.zeros((2 * 10**6, 2))",

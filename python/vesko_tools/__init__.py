@@ -7,19 +7,15 @@ cheap and heavy optional dependencies load only when they are needed.
 :class:`vesko_tools.PanicException` is the type of :mod:`vesko`'s fatal
 errors (the very type the module raises, which derives from
 :class:`BaseException`).
-Importing ``vesko_tools`` makes :class:`vesko.Forest` picklable (and so
-copyable, and shippable with joblib and Dask) through
-:mod:`vesko_tools.forests`.
+A :class:`vesko.Forest` pickles (and so copies, and ships with joblib and
+Dask) through its saved form in :mod:`vesko_tools.forests`, as soon as
+:mod:`vesko` is imported.
 """
 
 from __future__ import annotations
 
-import copyreg
 import importlib
 from typing import TYPE_CHECKING, Any
-
-if TYPE_CHECKING:
-    import vesko
 
 if TYPE_CHECKING:
     from ._native import PanicException
@@ -52,20 +48,3 @@ def _version() -> str:
 
 
 __version__: str = _version()
-
-
-def _reduce_forest(forest: vesko.Forest) -> tuple[Any, tuple[bytes]]:
-    # Rebuilt by vesko_tools.forests.from_bytes(saved form), which a pickle
-    # names by module and name; the module loads only when a forest is saved.
-    from .forests import from_bytes, to_bytes
-
-    return from_bytes, (to_bytes(forest),)
-
-
-def _register_forest_reduction() -> None:
-    import vesko
-
-    copyreg.pickle(vesko.Forest, _reduce_forest)
-
-
-_register_forest_reduction()

@@ -12,10 +12,13 @@ from numpy.typing import ArrayLike, NDArray
 
 import vesko
 
+from . import forests
+
 if importlib.util.find_spec("sklearn") is None:
     raise ImportError("vesko_tools.sklearn needs scikit-learn: pip install scikit-learn")
 
 from sklearn.base import BaseEstimator, RegressorMixin  # type: ignore[import-untyped, unused-ignore]
+from sklearn.metrics import r2_score  # type: ignore[import-untyped, unused-ignore]
 from sklearn.utils.validation import check_is_fitted  # type: ignore[import-untyped, unused-ignore]
 
 try:
@@ -41,7 +44,8 @@ class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unus
     tried at each split (0: every feature), and ``seed`` fixes the bootstrap
     samples and feature orders. Fitting is deterministic: the same data and
     parameters give the same forest, and :meth:`predict` returns exactly the
-    values of ``forest_.predict_many``.
+    values of ``forest_.predict_many``. With ``oob_score=True`` the fit also
+    predicts each training row from the trees that did not draw it.
 
     Attributes
     ----------
@@ -52,6 +56,17 @@ class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unus
     feature_names_in_ : ndarray of str
         Names of the features seen during :meth:`fit`, when ``X`` had string
         column names.
+    feature_importances_ : ndarray of shape (n_features_in_,)
+        The impurity importances of the features (mean decrease in squared
+        error, summing to 1): :func:`vesko_tools.forests.impurity_importances`
+        on the fitted forest, the training data and ``seed``.
+    oob_prediction_ : ndarray of shape (n_samples,)
+        With ``oob_score=True``: each training row predicted by the trees
+        whose bootstrap sample left it out, NaN where every tree drew it
+        (:func:`vesko_tools.forests.oob_predictions`).
+    oob_score_ : float
+        With ``oob_score=True``: the R² of ``oob_prediction_`` over the rows
+        that have one (NaN when none has).
 
     Notes
     -----
@@ -67,12 +82,14 @@ class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unus
         min_split: int = 4,
         mtry: int = 0,
         seed: int = 0,
+        oob_score: bool = False,
     ) -> None:
         self.n_trees = n_trees
         self.max_depth = max_depth
         self.min_split = min_split
         self.mtry = mtry
         self.seed = seed
+        self.oob_score = oob_score
 
     if TYPE_CHECKING:
         # Made by scikit-learn's metadata routing when the class is created,
@@ -103,11 +120,33 @@ class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unus
         x, target = _validate_data(self, X, y, dtype=np.float64, y_numeric=True)
         # The forest reads float64 arrays in place, entry for entry as their
         # lists of floats.
-        self.forest_ = vesko.Forest.fit(x, target.astype(np.float64), n_trees, max_depth, min_split, mtry, seed)
+        if not isinstance(self.oob_score, (bool, np.bool_)):
+            raise ValueError(
+                f"The 'oob_score' parameter of ForestRegressor must be an instance of 'bool'. "
+                f"Got {self.oob_score!r} instead."
+            )
+        target = np.ascontiguousarray(target, dtype=np.float64)
+        forest = vesko.Forest.fit(x, target, n_trees, max_depth, min_split, mtry, seed)
+        self.feature_importances_ = forests.impurity_importances(forest, x, target, seed)
+        if self.oob_score:
+            self.oob_prediction_ = forests.oob_predictions(forest, x, target, seed)
+            seen = ~np.isnan(self.oob_prediction_)
+            self.oob_score_ = float(r2_score(target[seen], self.oob_prediction_[seen])) if seen.sum() > 1 else np.nan
+        self.forest_ = forest
         return self
 
-    def predict(self, X: ArrayLike) -> NDArray[np.float64]:
-        """Predicted targets for the rows of ``X``, as a float64 array."""
+    def predict(
+        self, X: ArrayLike, return_std: bool = False
+    ) -> NDArray[np.float64] | tuple[NDArray[np.float64], NDArray[np.float64]]:
+        """Predicted targets for the rows of ``X``, as a float64 array; with
+        ``return_std=True`` also the standard deviation of the trees'
+        predictions for each row (from
+        :func:`vesko_tools.forests.tree_predictions`), as ``(mean, std)``."""
         check_is_fitted(self, "forest_")
         x = _validate_data(self, X, dtype=np.float64, reset=False)
-        return np.asarray(self.forest_.predict_many(x), dtype=np.float64)
+        mean = np.asarray(self.forest_.predict_many(x), dtype=np.float64)
+        if not return_std:
+            return mean
+        per_tree = forests.tree_predictions(self.forest_, x)
+        std = per_tree.std(axis=1) if per_tree.shape[1] else np.zeros(len(mean))
+        return mean, std

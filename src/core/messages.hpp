@@ -14,11 +14,14 @@ namespace vesko::message {
 
 // Fatal errors of the computations (PanicException).
 
+// Fixed wording: callers match the error kind's name "BadVariance", which is
+// no type of this code.
 inline constexpr char BAD_VARIANCE[] = "sigma is finite and non-negative: BadVariance";
 inline constexpr char EMPTY_RANGE[] = "cannot sample empty range";
 // A length beyond what one array may hold (also std::length_error).
 inline constexpr char CAPACITY_OVERFLOW[] = "capacity overflow";
-// A NaN among the entries of a feature the split search sorts.
+// A NaN among the entries of a feature the split search sorts. Fixed wording:
+// it names an `Option` type that this code does not have.
 inline constexpr char UNORDERED_VALUE[] = "called `Option::unwrap()` on a `None` value";
 inline constexpr char WITHOUT_MESSAGE[] = "vesko: fatal error without a message";
 
@@ -27,7 +30,8 @@ inline std::string index_out_of_bounds(std::uint64_t len, std::uint64_t index) {
 }
 
 // The rendering of a refused budget; `quoted_what` is the label in double
-// quotes, escaped.
+// quotes, escaped. Fixed wording, a record-like rendering of the refusal
+// (MemoryBudgetExceeded in streamed_ensemble.hpp is its exception type).
 inline std::string budget_exceeded(const std::string& quoted_what, std::uint64_t requested_bytes,
                                    std::uint64_t cap_bytes) {
     return "MemoryBudgetExceeded { what: " + quoted_what + ", requested_bytes: " + std::to_string(requested_bytes) +
@@ -63,6 +67,8 @@ inline std::string path_too_long(const std::string& points, const std::string& b
 
 // The prefix of a conversion refusal re-worded for its parameter.
 inline std::string for_argument(std::string_view parameter) { return "argument '" + std::string(parameter) + "': "; }
+// Fixed wording: a str is refused where a sequence of numbers is expected; it
+// names a `Vec` type that this code does not have.
 inline constexpr char STR_AS_SEQUENCE[] = "Can't extract `str` to `Vec`";
 inline std::string not_an_instance(std::string_view type_name, std::string_view target) {
     return "'" + std::string(type_name) + "' object is not an instance of '" + std::string(target) + "'";
@@ -101,7 +107,10 @@ inline std::string scores_differ_in_length(std::size_t true_length, std::size_t 
     return "y_true and y_pred must have the same length, got " + std::to_string(true_length) + " and " +
            std::to_string(predicted_length);
 }
+// Fixed wording: the class is vesko.Forest, but callers match 'builtins.Forest'.
 inline constexpr char FOREST_CONSTRUCTOR[] = "cannot create 'builtins.Forest' instances";
+// Fixed wording: the build has no `gpu` feature to enable; the text names the
+// device path that this wheel was built without.
 inline constexpr char NO_GPU[] =
     "this vesko wheel was built without GPU support (the `gpu` feature); use crowded_diffusion_deff for the CPU path";
 
@@ -128,6 +137,34 @@ inline std::string saved_forest_extended(std::size_t bytes, std::uint64_t declar
 inline constexpr char SAVED_FOREST_DAMAGED[] = "a damaged saved vesko.Forest: its checksum does not match its contents";
 // `what` says which rule the contents break.
 inline std::string saved_forest_malformed(const std::string& what) { return "a malformed saved vesko.Forest: " + what; }
+
+// Forests that cannot fit the memory this process can still get (MemoryError).
+// `bytes` is a decimal text (it may exceed 64 bits).
+inline std::string saved_forest_too_large(std::uint64_t trees, std::uint64_t nodes, const std::string& bytes,
+                                          std::uint64_t available) {
+    return "a saved vesko.Forest of " + std::to_string(trees) + " trees and " + std::to_string(nodes) +
+           " nodes needs up to " + bytes + " bytes once read, more than the " + std::to_string(available) +
+           " bytes of memory available";
+}
+inline std::string forest_too_many_trees(std::uint64_t trees, const std::string& bytes, std::uint64_t available) {
+    return "Forest.fit: " + std::to_string(trees) + " trees need at least " + bytes + " bytes, more than the " +
+           std::to_string(available) + " bytes of memory available";
+}
+inline std::string tree_predictions_beyond_cap(std::uint64_t rows, std::uint64_t trees, const std::string& bytes,
+                                               std::uint64_t cap, std::string_view variable) {
+    return "tree_predictions: " + std::to_string(rows) + " rows of " + std::to_string(trees) + " trees need " + bytes +
+           " bytes, beyond the host-memory cap of " + std::to_string(cap) + " bytes; set " + std::string(variable) +
+           " to a larger number of bytes to compute them";
+}
+// Rows of another width than the forest's training rows (ValueError).
+inline std::string forest_width_differs(std::uint64_t width, std::uint64_t fitted) {
+    return "x has " + std::to_string(width) + " features, but the forest was fitted on " + std::to_string(fitted) +
+           " features";
+}
+inline std::string forest_outgrew_memory(std::uint64_t trees, std::uint64_t available) {
+    return "Forest.fit: a forest of " + std::to_string(trees) + " trees outgrew the " + std::to_string(available) +
+           " bytes of memory available";
+}
 
 // Failures of the host itself.
 

@@ -1,12 +1,18 @@
 #include "forest/forest.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <stdexcept>
 
+#include "core/decimal.hpp"
+#include "core/fatal_error.hpp"
 #include "core/interruption.hpp"
+#include "core/messages.hpp"
+#include "core/physical_memory.hpp"
 #include "ensemble/unit_loop.hpp"
 #include "ensemble/worker_pool.hpp"
+#include "forest/forest_memory.hpp"
 #include "forest/training_view.hpp"
 #include "forest/tree_growth.hpp"
 
@@ -34,6 +40,13 @@ ForestModel fit_on(WorkerPool* pool, const Rows& x, const std::vector<double>& y
         throw std::bad_alloc();
     }
     if (n_trees == 0) return forest;
+    // A forest that cannot fit the memory left is refused before it fills the
+    // machine: at once when its trees cannot fit even as single leaves, and
+    // as soon as the trees grown so far take more than there was.
+    const std::uint64_t available = available_memory_bytes();
+    const unsigned __int128 least = forest_bytes_at_least(n_trees);
+    if (least > available) throw MemoryRefused(message::forest_too_many_trees(n_trees, decimal(least), available));
+    std::atomic<std::uint64_t> grown_bytes{0};
     forest.trees.resize(n_trees);
 
     const TrainingView view(x, y);
@@ -43,6 +56,10 @@ ForestModel fit_on(WorkerPool* pool, const Rows& x, const std::vector<double>& y
         RandomStream stream = item_stream(seed, t);
         const std::vector<std::uint64_t> sample = bootstrap_sample(stream, n_rows);
         forest.trees[t] = grow_tree_on(view, sample, params, stream);
+        const std::uint64_t bytes = tree_bytes(forest.trees[t]);
+        if (grown_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > available) {
+            throw MemoryRefused(message::forest_outgrew_memory(n_trees, available));
+        }
     };
     if (n_trees == 1 || pool == nullptr) {
         for (std::uint64_t t = 0; t < n_trees; ++t) grow(t);

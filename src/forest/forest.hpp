@@ -51,4 +51,14 @@ std::vector<double> predict_rows(const ForestModel& forest, const RowTable& rows
 // predict_rows on a given pool (tests use pools of chosen sizes).
 std::vector<double> predict_rows_on(WorkerPool& pool, const ForestModel& forest, const RowTable& rows);
 
+// The value of every tree for every row: tree t's value for row r at
+// out[r * n_trees + t], which holds rows.size() * n_trees entries. Summed
+// along a row in tree order from -0.0 and divided by the tree count, a row's
+// values give predict_rows' bits. Fails as predict_rows does; on the
+// process-wide pool like it.
+void tree_predictions(const ForestModel& forest, const RowTable& rows, double* out);
+
+// tree_predictions on a given pool.
+void tree_predictions_on(WorkerPool& pool, const ForestModel& forest, const RowTable& rows, double* out);
+
 }  // namespace vesko

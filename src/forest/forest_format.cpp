@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "core/checksum.hpp"
+#include "core/decimal.hpp"
+#include "core/fatal_error.hpp"
 #include "core/messages.hpp"
+#include "core/physical_memory.hpp"
+#include "forest/forest_memory.hpp"
 
 namespace vesko {
 namespace {
@@ -211,6 +215,13 @@ ForestModel load_forest(std::span<const std::byte> data) {
         malformed(std::to_string(node_bytes - n_nodes * NODE_BYTES) + " bytes between its last node and its checksum");
     }
 
+    // Whatever fit can build must read back, so no cap applies here; but a
+    // forest that cannot fit the memory left is refused before it fills it.
+    const unsigned __int128 needed = forest_bytes_at_most(n_trees, n_nodes);
+    const std::uint64_t available = available_memory_bytes();
+    if (needed > available) {
+        throw MemoryRefused(message::saved_forest_too_large(n_trees, n_nodes, decimal(needed), available));
+    }
     forest.trees.reserve(n_trees);
     Reader count_reader(counts_at);
     Reader nodes(counts_at + WORD * n_trees);

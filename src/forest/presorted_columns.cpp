@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/interruption.hpp"
+
 namespace vesko {
 
 void PresortedColumns::build(const TrainingView& view, std::span<const std::uint64_t> samples,
@@ -24,8 +26,9 @@ void PresortedColumns::build(const TrainingView& view, std::span<const std::uint
         if (i >= view.n_rows()) return;
 
     column_of_.assign(m, NONE);
-    order_.reserve(m * n_);
-    entries_.reserve(m * n_);
+    // Written in place column by column, then cut to the columns presorted.
+    order_.resize(m * n_);
+    entries_.resize(m * n_);
     std::uint64_t n_columns = 0;
     std::vector<double> values(n_);
     std::vector<std::pair<double, std::uint32_t>> by_entry(n_);
@@ -40,14 +43,20 @@ void PresortedColumns::build(const TrainingView& view, std::span<const std::uint
         for (std::size_t s = 0; s < n_; ++s) slots_by_row[filled[samples[s]]++] = static_cast<std::uint32_t>(s);
     }
     for (std::uint64_t f = 0; f < std::min(m, view.shortest_row()); ++f) {
+        interruption_point();  // a column of many samples takes milliseconds to order
         const double* column = view.column(f);
+        double* entries = entries_.data() + n_columns * n_;
+        std::uint32_t* order = order_.data() + n_columns * n_;
         if (view.has_row_order(f)) {
             column_of_[f] = n_columns++;
-            for (std::size_t s = 0; s < n_; ++s) entries_.push_back(column[samples[s]]);
+            for (std::size_t s = 0; s < n_; ++s) entries[s] = column[samples[s]];
             const std::uint32_t* rows = view.row_order(f);
+            const std::uint32_t* first = first_slot.data();
+            const std::uint32_t* slots = slots_by_row.data();
+            std::size_t at_order = 0;
             for (std::uint64_t k = 0; k < view.n_rows(); ++k) {
                 const std::uint32_t r = rows[k];
-                for (std::uint32_t at = first_slot[r]; at < first_slot[r + 1]; ++at) order_.push_back(slots_by_row[at]);
+                for (std::uint32_t at = first[r]; at < first[r + 1]; ++at) order[at_order++] = slots[at];
             }
             continue;
         }
@@ -59,10 +68,12 @@ void PresortedColumns::build(const TrainingView& view, std::span<const std::uint
         }
         if (has_nan) continue;
         column_of_[f] = n_columns++;
-        entries_.insert(entries_.end(), values.begin(), values.end());
+        std::copy(values.begin(), values.end(), entries);
         std::sort(by_entry.begin(), by_entry.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& e : by_entry) order_.push_back(e.second);
+        for (std::size_t s = 0; s < n_; ++s) order[s] = by_entry[s].second;
     }
+    order_.resize(n_columns * n_);
+    entries_.resize(n_columns * n_);
     right_.resize(n_);
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/interruption.hpp"
+
 namespace vesko {
 
 TrainingView::TrainingView(const Rows& x, const std::vector<double>& y) : x_(&x), y_(&y) {
@@ -21,6 +23,7 @@ TrainingView::TrainingView(const Rows& x, const std::vector<double>& y) : x_(&x)
     std::vector<std::pair<double, std::uint32_t>> by_entry(x.size());
     std::uint64_t n_orders = 0;
     for (std::uint64_t f = 0; f < n_columns; ++f) {
+        interruption_point();  // a sort of a long column takes a good fraction of a second
         const double* col = column(f);
         if (std::any_of(col, col + x.size(), [](double v) { return std::isnan(v); })) continue;
         for (std::uint64_t r = 0; r < x.size(); ++r) by_entry[r] = {col[r], static_cast<std::uint32_t>(r)};

@@ -9,6 +9,7 @@
 #include "forest/split_search.hpp"
 #include "forest/training_view.hpp"
 #include "forest/tree_growth.hpp"
+#include "forest/work_checkpoint.hpp"
 
 namespace vesko {
 namespace {
@@ -63,6 +64,8 @@ public:
         while (!pending.empty()) {
             const PendingNode node = pending.back();
             pending.pop_back();
+            // A node's work is about one pass over its samples per feature.
+            checkpoint_((node.end - node.begin) * (view_.n_features() + 1));
             grow_node(node, pending);
         }
         if (tree_.nodes.capacity() > tree_.nodes.size() + tree_.nodes.size() / 4) tree_.nodes.shrink_to_fit();
@@ -152,6 +155,7 @@ private:
     std::vector<std::uint32_t> slots_;  // parallel to samples_ when presorted
     std::vector<std::uint32_t> slot_partition_;
     std::vector<std::uint8_t> goes_left_;  // by slot, for the last split
+    WorkCheckpoint checkpoint_{FOREST_STEPS_BETWEEN_CHECKS};
     Tree tree_;
 };
 
@@ -179,9 +183,9 @@ void lay_out_subtree(Tree& tree, std::uint64_t p, std::size_t i, std::uint64_t l
 }  // namespace
 
 void lay_out_for_walks(Tree& tree) {
-    tree.walk.clear();
-    tree.walk_leaves.clear();
-    if (tree.depth > Tree::WALK_DEPTH_LIMIT) return;
+    tree.walk = {};
+    tree.walk_leaves = {};
+    if (!Tree::walk_copy_pays(tree.depth, tree.nodes.size())) return;
     tree.walk.resize((std::size_t{1} << tree.depth) - 1);
     tree.walk_leaves.resize(std::size_t{1} << tree.depth);
     lay_out_subtree(tree, 0, 0, 0);

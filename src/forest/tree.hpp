@@ -33,12 +33,19 @@ struct Tree {
     std::uint64_t depth = 0;         // the deepest leaf's depth (root depth 0)
     std::uint64_t feature_span = 0;  // 1 + the largest split feature; 0 for a single leaf
 
-    // For a tree of depth at most WALK_DEPTH_LIMIT, the same tree in level
-    // order padded to a complete tree of its depth: test i has children
-    // 2i + 1 and 2i + 2, and a walk takes exactly `depth` steps without
-    // branching. A leaf above the last level becomes tests of entry 0 against
-    // NaN (always right) over copies of its value. Empty for deeper trees.
+    // For a tree of depth at most WALK_DEPTH_LIMIT that fills most of its
+    // complete tree (walk_copy_pays), the same tree in level order padded to
+    // a complete tree of its depth: test i has children 2i + 1 and 2i + 2, and
+    // a walk takes exactly `depth` steps without branching. A leaf above the
+    // last level becomes tests of entry 0 against NaN (always right) over
+    // copies of its value. Empty for other trees, which walk their nodes.
     static constexpr std::uint64_t WALK_DEPTH_LIMIT = 10;
+    // The copy takes 24 bytes per leaf of the complete tree; it is made only
+    // when that is at most what the nodes take (32 bytes each), so that a
+    // sparse tree (a chain, say) never costs many times its nodes.
+    static constexpr bool walk_copy_pays(std::uint64_t depth, std::uint64_t n_nodes) {
+        return depth <= WALK_DEPTH_LIMIT && 3 * (std::uint64_t{1} << depth) <= 4 * n_nodes;
+    }
     std::vector<WalkNode> walk;       // 2^depth - 1 tests
     std::vector<double> walk_leaves;  // 2^depth values
 

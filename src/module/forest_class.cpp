@@ -1,14 +1,21 @@
-// The class Forest: owns one fitted model, made only by the static fit, read by
-// predict and predict_many under a shared borrow.
+// The class Forest: owns one fitted model, made only by the static fit (or
+// read back from its saved form by the companion), read by predict and
+// predict_many under a shared borrow. Part of the binding library, so that
+// both extension modules use this one class.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
+#include <span>
 
 #include "core/messages.hpp"
 #include "forest/forest.hpp"
+#include "forest/forest_format.hpp"
 #include "module/entry.hpp"
 #include "module/forest_object.hpp"
-#include "module/function_table.hpp"
+#include "module/host_object.hpp"
 #include "module/results.hpp"
 
 namespace vesko::module {
@@ -103,6 +110,32 @@ PyType_Spec forest_spec = {
     "builtins.Forest", static_cast<int>(sizeof(ForestObject)), 0, Py_TPFLAGS_DEFAULT, forest_slots,
 };
 
+// copyreg's reduction of a forest: rebuilt by vesko_tools.forests.from_bytes
+// from its saved form, so a forest pickles as soon as vesko is imported; the
+// companion loads only when a forest is pickled.
+PyObject* reduce_forest(PyObject*, PyObject* object) noexcept {
+    return guarded_call([&]() -> PyObject* {
+        ForestObject* forest = receiver(object);
+        SharedBorrow borrow(forest);
+        const std::size_t size = saved_forest_size(forest->model);
+        if (size > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max())) throw std::bad_alloc();
+        OwnedRef bytes(checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))));
+        save_forest(forest->model,
+                    std::span<std::byte>(reinterpret_cast<std::byte*>(PyBytes_AsString(bytes.get())), size));
+        OwnedRef forests(checked(PyImport_ImportModule("vesko_tools.forests")));
+        OwnedRef from_bytes(checked(PyObject_GetAttrString(forests.get(), "from_bytes")));
+        return checked(Py_BuildValue("(O(O))", from_bytes.get(), bytes.get()));
+    });
+}
+
+PyMethodDef reduce_forest_definition = {"_reduce_forest", reduce_forest, METH_O, nullptr};
+
+void register_reduction(PyObject* cls) {
+    OwnedRef copyreg(checked(PyImport_ImportModule("copyreg")));
+    OwnedRef reducer(checked(PyCMethod_New(&reduce_forest_definition, nullptr, nullptr, nullptr)));
+    OwnedRef done(checked(PyObject_CallMethod(copyreg.get(), "pickle", "OO", cls, reducer.get())));
+}
+
 PyObject* g_forest_class = nullptr;
 
 }  // namespace
@@ -110,8 +143,14 @@ PyObject* g_forest_class = nullptr;
 PyObject* forest_class() {
     // Callers hold the interpreter lock, which serialises the creation.
     if (g_forest_class == nullptr) {
-        g_forest_class = PyType_FromSpec(&forest_spec);
-        if (g_forest_class == nullptr) throw_pending();
+        PyObject* cls = checked(PyType_FromSpec(&forest_spec));
+        try {
+            register_reduction(cls);
+        } catch (...) {
+            Py_DECREF(cls);
+            throw;
+        }
+        g_forest_class = cls;
     }
     return g_forest_class;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The layout of an instance of the class Forest, and how one is made and read.
-// The class itself (forest_class.cpp) and the companion's saved forests both
-// use these definitions, so that they agree on every field.
+// The class Forest, its layout, and how an instance is made and read. The
+// class lives in the binding library that both extension modules load: vesko
+// installs it, and the companion's saved forests read and make instances of
+// that very class, so the two can never disagree on a field.
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,11 @@ public:
 private:
     std::atomic<std::intptr_t>& counter_;
 };
+
+// The class Forest, created once per process (with its pickling through the
+// companion's saved form registered). Borrowed reference; throws the host's
+// pending exception if it cannot be created.
+PyObject* forest_class();
 
 // A new instance of `type` (the class Forest) that owns `model`. If the host
 // cannot allocate it, its pending exception is thrown and `model` is left

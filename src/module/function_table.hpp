@@ -32,8 +32,4 @@ inline PyMethodDef* const kModuleFunctions[] = {
     &crowded_diffusion_deff_gpu_def,
 };
 
-// The class Forest, created once per process. Borrowed reference; throws the
-// host's pending exception if it cannot be created.
-PyObject* forest_class();
-
 }  // namespace vesko::module

@@ -5,6 +5,7 @@
 #include "core/interruption.hpp"
 #include "core/messages.hpp"
 #include "module/call_guard.hpp"
+#include "module/forest_object.hpp"
 #include "module/function_table.hpp"
 #include "module/host_error.hpp"
 #include "module/host_object.hpp"

@@ -4,12 +4,20 @@
 // that an instance is only ever read or made with the layout of
 // module/forest_object.hpp. Both compute without the interpreter lock.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
 
+#include "core/decimal.hpp"
+#include "core/fatal_error.hpp"
+#include "core/messages.hpp"
+#include "ensemble/memory_budget.hpp"
+#include "forest/bootstrap_replay.hpp"
 #include "forest/forest_format.hpp"
+#include "forest/forest_insights.hpp"
 #include "module/entry.hpp"
 #include "module/forest_object.hpp"
 #include "module/host_error.hpp"
@@ -30,26 +38,24 @@ using module::Parameter;
 
 constexpr char NOT_THE_FOREST_CLASS[] = "vesko.Forest is not the class that vesko_tools was built with";
 
-// A new reference to vesko.Forest, the class as the module vesko exports it,
-// after checking that it is that class and has the layout compiled here: a
-// replaced attribute is refused rather than written into.
+// A new reference to vesko.Forest: the one class of the binding library, which
+// the module vesko exports. An attribute that no longer names it is refused
+// rather than trusted.
 PyObject* forest_class() {
+    PyObject* cls = module::forest_class();
     OwnedRef vesko(checked(PyImport_ImportModule("vesko")));
-    PyObject* cls = checked(PyObject_GetAttrString(vesko.get(), "Forest"));
-    OwnedRef cls_ref(cls);
-    if (!PyType_Check(cls) || (PyType_GetFlags(reinterpret_cast<PyTypeObject*>(cls)) & Py_TPFLAGS_BASETYPE) != 0 ||
-        module::text_attribute(cls, "__module__") != "builtins" ||
-        module::text_attribute(cls, "__qualname__") != "Forest") {
-        throw HostError(PyExc_TypeError, NOT_THE_FOREST_CLASS);
-    }
-    OwnedRef size(checked(PyObject_GetAttrString(cls, "__basicsize__")));
-    const Py_ssize_t basic_size = PyLong_AsSsize_t(size.get());
-    if (basic_size == -1 && PyErr_Occurred()) module::throw_pending();
-    if (basic_size != static_cast<Py_ssize_t>(sizeof(module::ForestObject))) {
-        throw HostError(PyExc_TypeError, NOT_THE_FOREST_CLASS);
-    }
+    OwnedRef exported(checked(PyObject_GetAttrString(vesko.get(), "Forest")));
+    if (exported.get() != cls) throw HostError(PyExc_TypeError, NOT_THE_FOREST_CLASS);
     Py_INCREF(cls);
     return cls;
+}
+
+// Parameter i as a vesko.Forest (of the class `cls`).
+module::ForestObject* forest_argument(const Arguments& a, std::size_t i, PyObject* cls) {
+    return module::convert_parameter(a.bound, i, [&](PyObject* object) {
+        if (reinterpret_cast<PyObject*>(Py_TYPE(object)) != cls) throw module::not_an_instance(object, "vesko.Forest");
+        return reinterpret_cast<module::ForestObject*>(object);
+    });
 }
 
 // forest_to_bytes(forest): the saved form of a vesko.Forest, as bytes.
@@ -58,11 +64,7 @@ constexpr FunctionDescription kToBytes = describe(nullptr, "forest_to_bytes", kT
 
 PyObject* run_to_bytes(PyObject*, const Arguments& a) {
     OwnedRef cls(forest_class());
-    module::ForestObject* forest = module::convert_parameter(a.bound, 0, [&](PyObject* object) {
-        if (reinterpret_cast<PyObject*>(Py_TYPE(object)) != cls.get())
-            throw module::not_an_instance(object, "vesko.Forest");
-        return reinterpret_cast<module::ForestObject*>(object);
-    });
+    module::ForestObject* forest = forest_argument(a, 0, cls.get());
     module::SharedBorrow borrow(forest);
     const std::size_t size = saved_forest_size(forest->model);
     if (size > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max())) throw std::bad_alloc();
@@ -79,18 +81,37 @@ PyObject* run_to_bytes(PyObject*, const Arguments& a) {
     return bytes;
 }
 
-// The bytes of a bytes-like argument, held for the call.
+// The bytes of a bytes-like argument, held for the call. Any buffer is read:
+// one whose bytes are not contiguous (a strided memoryview, say) is held
+// with its strides and read through a copy.
 class HeldBuffer {
 public:
     explicit HeldBuffer(PyObject* object) {
-        if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) < 0) module::throw_pending();
+        if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) == 0) return;
+        if (!PyErr_ExceptionMatches(PyExc_BufferError)) module::throw_pending();
+        // The exporter has bytes, but not in one piece.
+        PyErr_Clear();
+        if (PyObject_GetBuffer(object, &view_, PyBUF_FULL_RO) < 0) module::throw_pending();
     }
     HeldBuffer(const HeldBuffer&) = delete;
     HeldBuffer& operator=(const HeldBuffer&) = delete;
     ~HeldBuffer() { PyBuffer_Release(&view_); }
 
+    bool contiguous() const { return PyBuffer_IsContiguous(&view_, 'C') != 0; }
+
+    // The bytes in place; for a contiguous buffer only.
     std::span<const std::byte> bytes() const {
         return {static_cast<const std::byte*>(view_.buf), static_cast<std::size_t>(view_.len)};
+    }
+
+    // A private copy of the bytes, in order.
+    std::vector<std::byte> copy() const {
+        if (contiguous()) return {bytes().begin(), bytes().end()};
+        std::vector<std::byte> out(static_cast<std::size_t>(view_.len));
+        if (PyBuffer_ToContiguous(out.data(), const_cast<Py_buffer*>(&view_), view_.len, 'C') < 0) {
+            module::throw_pending();
+        }
+        return out;
     }
 
 private:
@@ -107,10 +128,12 @@ PyObject* run_from_bytes(PyObject*, const Arguments& a) {
     const HeldBuffer held = module::convert_parameter(a.bound, 0, [](PyObject* object) { return HeldBuffer(object); });
     // bytes cannot change while the lock is released; any other buffer might,
     // so it is read from a private copy.
-    std::span<const std::byte> saved = held.bytes();
+    std::span<const std::byte> saved;
     std::vector<std::byte> copy;
-    if (!PyBytes_Check(data)) {
-        copy.assign(saved.begin(), saved.end());
+    if (PyBytes_Check(data)) {
+        saved = held.bytes();
+    } else {
+        copy = held.copy();
         saved = copy;
     }
     ForestModel model;
@@ -123,6 +146,140 @@ PyObject* run_from_bytes(PyObject*, const Arguments& a) {
     return module::new_forest_object(reinterpret_cast<PyTypeObject*>(cls.get()), std::move(model));
 }
 
+// A C-contiguous float64 matrix of n_rows rows of `width` entries (the
+// Python layer makes one), held for the call and read in place.
+class HeldMatrix {
+public:
+    HeldMatrix(const Arguments& a, std::size_t data, std::size_t rows, std::size_t width)
+        : buffer_(module::convert_parameter(a.bound, data, [](PyObject* object) { return HeldBuffer(object); })),
+          n_rows_(a.count(rows)),
+          width_(a.count(width)) {
+        const std::span<const std::byte> bytes = buffer_.bytes();
+        const unsigned __int128 expected = static_cast<unsigned __int128>(n_rows_) * width_ * sizeof(double);
+        if (!buffer_.contiguous() || expected != bytes.size() ||
+            reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(double) != 0) {
+            throw HostError(PyExc_ValueError, "expected an aligned C-contiguous float64 matrix of " +
+                                                  std::to_string(n_rows_) + " x " + std::to_string(width_) +
+                                                  " entries, got " + std::to_string(bytes.size()) + " bytes");
+        }
+    }
+    RowTable table() const { return {reinterpret_cast<const double*>(buffer_.bytes().data()), n_rows_, width_}; }
+    std::span<const double> entries() const {
+        return {reinterpret_cast<const double*>(buffer_.bytes().data()), n_rows_ * width_};
+    }
+    std::size_t n_rows() const { return n_rows_; }
+    std::size_t width() const { return width_; }
+
+private:
+    HeldBuffer buffer_;
+    std::size_t n_rows_;
+    std::size_t width_;
+};
+
+// Rows as wide as the forest's training rows, or a ValueError naming both widths.
+void check_width(const ForestModel& model, std::size_t width) {
+    if (width != model.n_features)
+        throw HostError(PyExc_ValueError, message::forest_width_differs(width, model.n_features));
+}
+
+// A new bytearray of `count` float64 values, written by `fill` without the
+// interpreter lock.
+template <class Fill>
+PyObject* float_bytearray(std::size_t count, Fill fill) {
+    if (count > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max()) / sizeof(double))
+        throw std::bad_alloc();
+    PyObject* out = checked(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count * sizeof(double))));
+    OwnedRef out_ref(out);
+    auto* values = reinterpret_cast<double*>(PyByteArray_AsString(out));
+    {
+        InterpreterReleased released;
+        fill(values);
+    }
+    Py_INCREF(out);
+    return out;
+}
+
+// forest_tree_predictions(forest, x, n_rows, width): every tree's value for
+// every row, row-major, as float64 bytes, and the number of trees.
+constexpr Parameter kTreePredictionsParams[] = {{"forest"}, {"x"}, {"n_rows"}, {"width"}};
+constexpr FunctionDescription kTreePredictions = describe(nullptr, "forest_tree_predictions", kTreePredictionsParams);
+
+PyObject* run_tree_predictions(PyObject*, const Arguments& a) {
+    OwnedRef cls(forest_class());
+    module::ForestObject* forest = forest_argument(a, 0, cls.get());
+    module::SharedBorrow borrow(forest);
+    const HeldMatrix x(a, 1, 2, 3);
+    check_width(forest->model, x.width());
+    const std::uint64_t n_trees = forest->model.trees.size();
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(x.n_rows()) * n_trees * sizeof(double);
+    const MemoryBudget budget = budget_from_env(DEFAULT_MAX_BYTES, "tree predictions");
+    if (bytes > budget.cap_bytes) {
+        throw MemoryRefused(message::tree_predictions_beyond_cap(x.n_rows(), n_trees, decimal(bytes), budget.cap_bytes,
+                                                                 MAX_BYTES_VARIABLE));
+    }
+    OwnedRef values(
+        float_bytearray(x.n_rows() * n_trees, [&](double* out) { tree_predictions(forest->model, x.table(), out); }));
+    OwnedRef trees(checked(PyLong_FromUnsignedLongLong(n_trees)));
+    return checked(PyTuple_Pack(2, values.get(), trees.get()));
+}
+
+// The y of a fit: a contiguous float64 vector as long as x.
+std::span<const double> targets_of(const HeldBuffer& y, const HeldMatrix& x) {
+    const std::span<const std::byte> bytes = y.bytes();
+    if (!y.contiguous() || bytes.size() % sizeof(double) != 0 ||
+        reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(double) != 0) {
+        throw HostError(PyExc_ValueError, "expected an aligned contiguous float64 vector of targets");
+    }
+    const std::size_t n = bytes.size() / sizeof(double);
+    if (n != x.n_rows()) throw HostError(PyExc_ValueError, message::rows_and_targets_differ(x.n_rows(), n));
+    return {reinterpret_cast<const double*>(bytes.data()), n};
+}
+
+// forest_impurity_importances(forest, x, n_rows, width, y, seed) and
+// forest_oob_predictions(...): from the rows, targets and seed of the fit.
+constexpr Parameter kReplayParams[] = {{"forest"}, {"x"}, {"n_rows"}, {"width"}, {"y"}, {"seed"}};
+constexpr FunctionDescription kImportances = describe(nullptr, "forest_impurity_importances", kReplayParams);
+constexpr FunctionDescription kOob = describe(nullptr, "forest_oob_predictions", kReplayParams);
+
+template <bool IMPORTANCES>
+PyObject* run_replay(PyObject*, const Arguments& a) {
+    OwnedRef cls(forest_class());
+    module::ForestObject* forest = forest_argument(a, 0, cls.get());
+    module::SharedBorrow borrow(forest);
+    const HeldMatrix x(a, 1, 2, 3);
+    check_width(forest->model, x.width());
+    const HeldBuffer y = module::convert_parameter(a.bound, 4, [](PyObject* object) { return HeldBuffer(object); });
+    const std::span<const double> targets = targets_of(y, x);
+    const std::uint64_t seed = a.count(5);
+    const std::size_t count = IMPORTANCES ? forest->model.n_features : x.n_rows();
+    try {
+        return float_bytearray(count, [&](double* out) {
+            const std::vector<double> values = IMPORTANCES
+                                                   ? impurity_importances(forest->model, x.table(), targets, seed)
+                                                   : oob_predictions(forest->model, x.table(), targets, seed);
+            std::copy(values.begin(), values.end(), out);
+        });
+    } catch (const ReplayMismatch& mismatch) {
+        throw HostError(PyExc_ValueError, mismatch.what());
+    }
+}
+
+// forest_bootstrap_sample(n_rows, tree, seed): the rows that tree `tree` of a
+// fit on n_rows rows with `seed` drew, in draw order, as uint64 bytes.
+constexpr Parameter kSampleParams[] = {{"n_rows"}, {"tree"}, {"seed"}};
+constexpr FunctionDescription kSample = describe(nullptr, "forest_bootstrap_sample", kSampleParams);
+
+PyObject* run_sample(PyObject*, const Arguments& a) {
+    const std::uint64_t n_rows = a.count(0);
+    const std::uint64_t tree = a.count(1);
+    const std::uint64_t seed = a.count(2);
+    const MemoryBudget budget = budget_from_env(DEFAULT_MAX_BYTES, "bootstrap sample");
+    if (n_rows > budget.cap_bytes / sizeof(std::uint64_t)) throw std::bad_alloc();
+    const std::vector<std::uint64_t> sample = regenerated_sample(seed, tree, n_rows);
+    return checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(sample.data()),
+                                                 static_cast<Py_ssize_t>(sample.size() * sizeof(std::uint64_t))));
+}
+
 using module::method_definition;
 
 }  // namespace
@@ -132,6 +289,17 @@ PyMethodDef kForestFunctions[] = {
         "forest_to_bytes(forest)\n--\n\nThe saved form of a vesko.Forest, as bytes."),
     method_definition<kFromBytes, run_from_bytes>(
         "forest_from_bytes(data)\n--\n\nA new vesko.Forest read from its saved form."),
+    method_definition<kSample, run_sample>(
+        "forest_bootstrap_sample(n_rows, tree, seed)\n--\n\nThe rows a tree of a fit drew, as uint64 bytes."),
+    method_definition<kTreePredictions, run_tree_predictions>(
+        "forest_tree_predictions(forest, x, n_rows, width)\n--\n\nEvery tree's value for every row, as float64 "
+        "bytes, and the number of trees."),
+    method_definition<kImportances, run_replay<true>>(
+        "forest_impurity_importances(forest, x, n_rows, width, y, seed)\n--\n\nThe impurity importance of each "
+        "feature, as float64 bytes."),
+    method_definition<kOob, run_replay<false>>(
+        "forest_oob_predictions(forest, x, n_rows, width, y, seed)\n--\n\nThe out-of-bag prediction of each row, "
+        "as float64 bytes."),
     {nullptr, nullptr, 0, nullptr},
 };
 

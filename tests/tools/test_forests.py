@@ -1,5 +1,5 @@
 """Saved forests: vesko_tools.forests.to_bytes and from_bytes, and the pickling,
-copying, joblib and Dask support that importing vesko_tools registers."""
+copying, joblib and Dask support of every forest."""
 
 import copy
 import pickle
@@ -14,7 +14,7 @@ import pytest
 np = pytest.importorskip("numpy")
 
 import vesko  # noqa: E402
-import vesko_tools  # noqa: E402,F401 - registers the reduction of vesko.Forest
+import vesko_tools  # noqa: E402,F401
 from vesko_tools.forests import from_bytes, to_bytes  # noqa: E402
 
 
@@ -351,3 +351,347 @@ def test_a_fitted_estimator_pickles_and_copies(tmp_path):
     for twin in (pickle.loads(pickle.dumps(estimator)), copy.deepcopy(estimator)):
         assert twin.get_params() == estimator.get_params()
         assert bits(twin.predict(x)) == expected
+
+
+def chain_forest_bytes(depth):
+    """The saved form of one tree that is a chain `depth` splits deep: each
+    split sends entries above -1 right, to the next split, and the rest to a
+    leaf; a row of zeros walks the whole chain."""
+    nodes = []
+    for _ in range(depth):
+        nodes += [2, 0, struct.unpack("<Q", struct.pack("<d", -1.0))[0], 0, 0, 0]
+    nodes += [0, 0, struct.unpack("<Q", struct.pack("<d", 7.0))[0]]
+    n_nodes = 2 * depth + 1
+    words = [1, 0, 1, 1, n_nodes, *nodes]
+    length = 8 + 8 * len(words) + 8
+    words[1] = length
+    body = b"VESKOFST" + struct.pack(f"<{len(words)}Q", *words)
+    return body + struct.pack("<Q", xxh64(body))
+
+
+def test_a_chain_tree_walks_to_its_end():
+    forest = from_bytes(chain_forest_bytes(1000))
+    assert forest.predict_many([[0.0]] * 10 + [[-2.0]]) == [7.0] * 10 + [0.0]
+
+
+# After the interruption the forest loads and predicts as before.
+CHAIN_AFTERWARDS = """
+def afterwards():
+    again = vesko_tools.forests.from_bytes(data)
+    return (again.predict_many([[0.0]] * 3) == [7.0] * 3,)
+"""
+
+
+# 20,000 rows are one unit of work on the calling thread, 100,000 rows
+# several units on the pool; both walk 2 * 10^5 splits per row.
+@pytest.mark.parametrize("rows", [20_000, 100_000])
+def test_ctrl_c_stops_predictions_inside_one_deep_tree(rows, tmp_path):
+    from _childproc import interrupted_call
+
+    path = tmp_path / "chain.forest"
+    path.write_bytes(chain_forest_bytes(200_000))
+    setup = (
+        f"import numpy, vesko_tools.forests; data = open({str(path)!r}, 'rb').read(); "
+        f"forest = vesko_tools.forests.from_bytes(data); rows = numpy.zeros(({rows}, 1))"
+    )
+    after = interrupted_call(
+        "forest.predict_many(rows)", prelude=CHAIN_AFTERWARDS, setup=setup, within=3.0, timeout=120
+    )
+    assert after == ["True"]
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda data: memoryview(bytes(b for pair in zip(data, data) for b in pair))[::2],
+        lambda data: memoryview(np.frombuffer(data, dtype=np.uint8).repeat(3))[1::3],
+        lambda data: memoryview(np.frombuffer(data, dtype=np.uint8)[::-1].copy())[::-1],
+    ],
+    ids=["every other byte", "strided numpy", "reversed"],
+)
+def test_a_buffer_whose_bytes_are_not_contiguous_is_read(forest, probe_rows, make):
+    data = to_bytes(forest)
+    view = make(data)
+    assert not view.contiguous and view.tobytes() == data
+    assert bits(from_bytes(view).predict_many(probe_rows)) == bits(forest.predict_many(probe_rows))
+
+
+# What a fitted forest tells beyond its predictions.
+
+from vesko_tools.forests import (  # noqa: E402
+    bootstrap_sample,
+    impurity_importances,
+    oob_predictions,
+    tree_predictions,
+)
+
+
+def saved_trees(forest):
+    """The trees of a forest read from its saved form, each a list of
+    (right offset, feature, number) in pre-order."""
+    data = to_bytes(forest)
+    n_trees = struct.unpack_from("<Q", data, 32)[0]
+    counts = struct.unpack_from(f"<{n_trees}Q", data, 40)
+    at = 40 + 8 * n_trees
+    trees = []
+    for count in counts:
+        words = struct.unpack_from(f"<{3 * count}Q", data, at)
+        at += 24 * count
+        trees.append(
+            [
+                (words[3 * p], words[3 * p + 1], struct.unpack("<d", struct.pack("<Q", words[3 * p + 2]))[0])
+                for p in range(count)
+            ]
+        )
+    return trees
+
+
+def route(tree, row):
+    """The nodes a row passes, root to leaf."""
+    path, p = [0], 0
+    while tree[p][0] != 0:
+        p = p + 1 if row[tree[p][1]] <= tree[p][2] else p + tree[p][0]
+        path.append(p)
+    return path
+
+
+def slow_importances(forest, x, y, seed, width):
+    per_tree = []
+    for t, tree in enumerate(saved_trees(forest)):
+        sample = bootstrap_sample(len(x), t, seed)
+        members = [[] for _ in tree]
+        for i in sample:
+            for p in route(tree, x[i]):
+                members[p].append(y[i])
+        for p, (offset, _, value) in enumerate(tree):
+            if offset == 0:
+                assert np.mean(members[p]) == pytest.approx(value, rel=1e-12)  # the samples are the fit's
+        if len(tree) < 2:
+            continue
+        sse = [float(np.sum((np.array(m) - np.mean(m)) ** 2)) for m in members]
+        decrease = np.zeros(width)
+        for p, (offset, feature, _) in enumerate(tree):
+            if offset:
+                decrease[feature] += sse[p] - sse[p + 1] - sse[p + offset]
+        per_tree.append(decrease / decrease.sum())
+    mean = np.mean(per_tree, axis=0)
+    return mean / mean.sum()
+
+
+def test_impurity_importances_match_a_slow_recomputation():
+    x, y = descriptors(120, width=4, seed=3)
+    forest = vesko.Forest.fit(x, y, n_trees=12, max_depth=5, min_split=2, mtry=2, seed=9)
+    importances = impurity_importances(forest, x, y, 9)
+    assert importances.shape == (4,) and importances.sum() == pytest.approx(1.0)
+    assert importances == pytest.approx(slow_importances(forest, x, y, 9, 4), rel=1e-9, abs=1e-12)
+    assert importances.argmax() == 0  # y leans on feature 0 most
+    # The same from lists, and on any call.
+    assert bits(impurity_importances(forest, x.tolist(), y.tolist(), 9)) == bits(importances)
+
+
+def test_out_of_bag_predictions_match_a_slow_recomputation():
+    x, y = descriptors(90, width=3, seed=4)
+    forest = vesko.Forest.fit(x, y, n_trees=7, max_depth=6, min_split=2, seed=11)
+    oob = oob_predictions(forest, x, y, 11)
+    per_tree = tree_predictions(forest, x)
+    expected = []
+    for r in range(len(x)):
+        total, count = -0.0, 0
+        for t in range(7):
+            if r not in set(bootstrap_sample(len(x), t, 11).tolist()):
+                total += per_tree[r, t]
+                count += 1
+        expected.append(total / count if count else float("nan"))
+    assert bits(oob) == bits(expected)
+    assert np.isnan(oob).any() and not np.isnan(oob).all()  # 7 trees leave some rows in every sample
+
+
+def test_a_forest_of_other_data_or_seed_is_refused():
+    x, y = descriptors(60, width=3, seed=5)
+    forest = vesko.Forest.fit(x, y, n_trees=4, seed=2)
+    other_y = y.copy()
+    other_y[7] += 1.0
+    for function in (impurity_importances, oob_predictions):
+        for args in ((x, y, 3), (x, other_y, 2), (x[::-1], y[::-1], 2)):
+            with pytest.raises(ValueError, match=r"do not give back the forest: the bootstrap sample of tree \d+"):
+                function(forest, *args)
+        function(forest, x, y, 2)  # still works
+
+
+@pytest.mark.parametrize("function", [impurity_importances, oob_predictions])
+def test_replays_refuse_bad_arguments(function):
+    x, y = descriptors(30, width=3)
+    forest = vesko.Forest.fit(x, y, n_trees=3)
+    cases = [
+        ((forest, x[:, :2], y, 0), ValueError, "x has 2 features, but the forest was fitted on 3 features"),
+        ((forest, x, y[:-1], 0), ValueError, "x and y must have the same length, got 30 rows and 29 targets"),
+        ((forest, x[0], y, 0), ValueError, "x must be a 2-D array of rows, got 1 dimension"),
+        ((forest, x, y, -1), ValueError, "seed must be an integer in [0, 2**64 - 1], got -1"),
+        ((forest, x, y, 1.5), ValueError, "seed must be an integer in [0, 2**64 - 1], got 1.5"),
+        ((x, x, y, 0), TypeError, "argument 'forest': 'ndarray' object is not an instance of 'vesko.Forest'"),
+    ]
+    for args, kind, message in cases:
+        with pytest.raises(kind) as error:
+            function(*args)
+        assert str(error.value) == message
+
+
+def test_a_forest_without_splits_has_zero_importances():
+    forest = vesko.Forest.fit([[1.0, 2.0]] * 5, [3.0] * 5, n_trees=4)
+    assert impurity_importances(forest, [[1.0, 2.0]] * 5, [3.0] * 5, 0).tolist() == [0.0, 0.0]
+
+
+TREE_PREDICTIONS_SCRIPT = """
+import numpy as np, vesko, vesko_tools.forests as forests
+rng = np.random.default_rng(0)
+x = rng.uniform(-1, 1, (3000, 6)); y = x[:, 0] - 2 * x[:, 1] ** 2 + rng.normal(size=3000) * 0.1
+out = []
+for depth in (4, 9, 14):
+    forest = vesko.Forest.fit(x, y, n_trees=37, max_depth=depth, min_split=2, seed=depth)
+    per_tree = forests.tree_predictions(forest, x)
+    assert per_tree.shape == (3000, 37)
+    sums = []
+    for row in per_tree.tolist():
+        total = -0.0
+        for value in row:
+            total += value
+        sums.append(total / 37)
+    assert sums == forest.predict_many(x)
+    assert per_tree.tolist() == forests.tree_predictions(forest, x.tolist()).tolist()
+    out.append(per_tree.tobytes().hex()[:64] + str(hash(per_tree.tobytes())))
+print(out)
+"""
+
+
+def test_tree_predictions_give_predict_many_bits_on_every_pool():
+    import os
+
+    seen = set()
+    for threads in ("1", "2", "3"):
+        env = dict(os.environ, RAYON_NUM_THREADS=threads, PYTHONHASHSEED="0")
+        run = subprocess.run(
+            [sys.executable, "-c", TREE_PREDICTIONS_SCRIPT], capture_output=True, text=True, env=env, timeout=300
+        )
+        assert run.returncode == 0, run.stderr
+        seen.add(run.stdout)
+    assert len(seen) == 1
+
+
+def test_tree_predictions_refusals(forest, monkeypatch):
+    x, _ = descriptors(10)
+    with pytest.raises(ValueError) as error:
+        tree_predictions(forest, x[:, :4])
+    assert str(error.value) == "x has 4 features, but the forest was fitted on 5 features"
+    monkeypatch.setenv("VESKO_MAX_BYTES", "1000")
+    with pytest.raises(MemoryError) as error:
+        tree_predictions(forest, x)
+    assert str(error.value) == (
+        "tree_predictions: 10 rows of 25 trees need 2000 bytes, beyond the host-memory cap of 1000 bytes; "
+        "set VESKO_MAX_BYTES to a larger number of bytes to compute them"
+    )
+    monkeypatch.setenv("VESKO_MAX_BYTES", "2000")
+    assert tree_predictions(forest, x).shape == (10, 25)
+    assert tree_predictions(forest, np.empty((0, 5))).shape == (0, 25)
+    assert tree_predictions(fitted("no trees"), x).shape == (10, 0)
+
+
+def test_ctrl_c_stops_tree_predictions():
+    from _childproc import interrupted_call
+
+    setup = (
+        "import numpy, vesko_tools.forests as forests; "
+        "forest = vesko.Forest.fit([[float(i), float(-i)] for i in range(64)], [float(i % 5) for i in range(64)], "
+        "n_trees=5000, min_split=2); rows = numpy.zeros((3000, 2))"
+    )
+    prelude = "import os\nos.environ['VESKO_MAX_BYTES'] = str(2**40)\ndef afterwards():\n    return ('True',)\n"
+    call = "[forests.tree_predictions(forest, rows) for _ in range(10**6)]"
+    assert interrupted_call(call, prelude=prelude, setup=setup, within=3.0, timeout=60) == ["True"]
+
+
+# Memory: a forest costs a small multiple of its nodes, loaded or fitted, and
+# one that cannot fit is refused before it is built. Peaks are the child's
+# own high-water mark.
+MEMORY_SCRIPT = """
+import resource, sys
+import numpy as np
+import vesko, vesko_tools.forests as forests
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) * 1024
+# 20,000 chain-shaped trees of 21 nodes, depth 10.
+x = np.arange(64.0)[:, None]
+y = 4.0 ** np.arange(64)
+data = open(sys.argv[1], "rb").read() if len(sys.argv) > 1 else None
+vesko.Forest.fit(x[:4], y[:4], n_trees=2)  # the pool is up
+start = peak()
+{body}
+"""
+
+
+def memory_child(body, *args):
+    run = subprocess.run(
+        [sys.executable, "-c", MEMORY_SCRIPT.format(body=body), *args], capture_output=True, text=True, timeout=300
+    )
+    assert run.returncode == 0, run.stderr
+    return run.stdout.split()
+
+
+@pytest.fixture(scope="module")
+def chain_forest_file(tmp_path_factory):
+    x = np.arange(64.0)[:, None]
+    y = 4.0 ** np.arange(64)
+    data = to_bytes(vesko.Forest.fit(x, y, n_trees=20_000, max_depth=10))
+    path = tmp_path_factory.mktemp("forests") / "chains.forest"
+    path.write_bytes(data)
+    return path, len(data)
+
+
+def test_a_fitted_forest_costs_a_small_multiple_of_its_bytes(chain_forest_file):
+    _, size = chain_forest_file
+    growth, nodes = memory_child(
+        "forest = vesko.Forest.fit(x, y, n_trees=20_000, max_depth=10)\n"
+        "print(peak() - start, len(forests.to_bytes(forest)))"
+    )
+    assert int(nodes) == size
+    assert int(growth) < 3 * size  # was 50 times
+
+
+def test_a_loaded_forest_costs_a_small_multiple_of_its_bytes(chain_forest_file):
+    path, size = chain_forest_file
+    (growth,) = memory_child("forest = forests.from_bytes(data)\nprint(peak() - start)", str(path))
+    assert int(growth) < 3 * size  # was 40 times
+
+
+def test_a_forest_beyond_the_memory_available_is_refused_before_it_is_built(chain_forest_file):
+    path, size = chain_forest_file
+    body = """
+def used(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field)) * 1024
+limit = used("VmData:") + 2**24
+resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
+try:
+    forests.from_bytes(data)
+except MemoryError as error:
+    print(peak() - start < 2**24, error)
+"""
+    words = memory_child(body, str(path))
+    assert words[0] == "True", words
+    message = " ".join(words[1:])
+    assert message.startswith("a saved vesko.Forest of 20000 trees and 420000 nodes needs up to ")
+    assert message.endswith(" bytes of memory available")
+
+
+def test_a_forest_pickles_with_only_vesko_imported():
+    # The class and its reduction live in the binding library: nothing of the
+    # companion is imported until a pickle is made or read.
+    code = (
+        "import pickle, sys, vesko\n"
+        "f = vesko.Forest.fit([[0.0], [1.0], [2.0], [3.0]], [0.0, 1.0, 4.0, 9.0], n_trees=3, seed=1)\n"
+        "assert 'vesko_tools' not in sys.modules\n"
+        "again = pickle.loads(pickle.dumps(f))\n"
+        "assert type(again) is vesko.Forest\n"
+        "print(again.predict_many([[0.5], [2.5]]) == f.predict_many([[0.5], [2.5]]))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
+    assert out.strip() == "True"

@@ -32,9 +32,18 @@ def test_scikit_learn_estimator_checks(estimator, check):
 def test_defaults_are_those_of_forest_fit():
     fit = inspect.signature(vesko.Forest.fit).parameters
     mine = inspect.signature(ForestRegressor).parameters
-    assert list(mine) == ["n_trees", "max_depth", "min_split", "mtry", "seed"]
-    assert {name: p.default for name, p in mine.items()} == {name: fit[name].default for name in mine}
-    assert ForestRegressor().get_params() == {"n_trees": 200, "max_depth": 8, "min_split": 4, "mtry": 0, "seed": 0}
+    # Those of Forest.fit, then the estimator's own switch for out-of-bag scores.
+    assert list(mine) == ["n_trees", "max_depth", "min_split", "mtry", "seed", "oob_score"]
+    fitting = [name for name in mine if name != "oob_score"]
+    assert {name: mine[name].default for name in fitting} == {name: fit[name].default for name in fitting}
+    assert ForestRegressor().get_params() == {
+        "n_trees": 200,
+        "max_depth": 8,
+        "min_split": 4,
+        "mtry": 0,
+        "seed": 0,
+        "oob_score": False,
+    }
 
 
 @pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int64])
@@ -112,3 +121,59 @@ def test_refused_parameters(params, message):
         ForestRegressor(**params).fit(x, y)
     assert str(error.value) == message
     assert ForestRegressor(seed=2**64 - 1, n_trees=3).fit(x, y).predict(x).shape == (20,)
+
+
+def friedman(n=2000, seed=0):
+    from sklearn.datasets import make_friedman1
+
+    return make_friedman1(n_samples=n, n_features=20, noise=1.0, random_state=seed)
+
+
+def test_feature_importances_rank_informative_features_first_and_agree_with_scikit_learn():
+    from sklearn.ensemble import RandomForestRegressor
+
+    from vesko_tools.forests import impurity_importances
+
+    x, y = friedman()
+    mine = ForestRegressor(n_trees=200, max_depth=8, min_split=2, seed=3).fit(x, y)
+    assert mine.feature_importances_.tolist() == impurity_importances(mine.forest_, x, y, 3).tolist()
+    assert set(np.argsort(mine.feature_importances_)[-5:]) == {0, 1, 2, 3, 4}
+    theirs = RandomForestRegressor(n_estimators=200, max_depth=8, min_samples_split=2, random_state=0, n_jobs=-1)
+    theirs.fit(x, y)
+    assert set(np.argsort(theirs.feature_importances_)[-5:]) == {0, 1, 2, 3, 4}
+    # Within sampling noise of each other (the informative ones weigh 0.05 to 0.4).
+    assert np.abs(mine.feature_importances_ - theirs.feature_importances_).max() < 0.03
+
+
+def test_out_of_bag_score():
+    from sklearn.metrics import r2_score
+
+    from vesko_tools.forests import oob_predictions
+
+    x, y = friedman(600, seed=1)
+    model = ForestRegressor(n_trees=60, oob_score=True, seed=4).fit(x, y)
+    assert model.oob_prediction_.tolist() == oob_predictions(model.forest_, x, y, 4).tolist()
+    assert not np.isnan(model.oob_prediction_).any()  # 60 trees leave every row out somewhere
+    assert model.oob_score_ == r2_score(y, model.oob_prediction_)
+    # An honest estimate: near the score on fresh rows.
+    fresh_x, fresh_y = friedman(2000, seed=2)
+    assert abs(model.oob_score_ - model.score(fresh_x, fresh_y)) < 0.08
+    assert not hasattr(ForestRegressor(n_trees=5).fit(x, y), "oob_score_")
+    with pytest.raises(ValueError) as error:
+        ForestRegressor(oob_score="yes").fit(x, y)
+    assert str(error.value) == (
+        "The 'oob_score' parameter of ForestRegressor must be an instance of 'bool'. Got 'yes' instead."
+    )
+
+
+def test_predict_with_standard_deviation():
+    from vesko_tools.forests import tree_predictions
+
+    x, y = friedman(500)
+    model = ForestRegressor(n_trees=30, seed=1).fit(x[:400], y[:400])
+    mean, std = model.predict(x[400:], return_std=True)
+    assert mean.tolist() == model.predict(x[400:]).tolist()
+    assert std.tolist() == tree_predictions(model.forest_, x[400:]).std(axis=1).tolist()
+    assert (std > 0).all()
+    with pytest.raises(ValueError, match="X has 19 features, but ForestRegressor is expecting 20 features as input"):
+        model.predict(x[:, 1:], return_std=True)
