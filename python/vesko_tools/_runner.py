@@ -43,6 +43,7 @@ def _raise_fatal(failure: FatalError) -> None:
 
 
 def is_dask_client(executor: Any) -> bool:
+    """Whether ``executor`` is a ``distributed.Client`` (never, without Dask)."""
     try:
         import distributed
     except ImportError:  # pragma: no cover - dask is in the tools extra
