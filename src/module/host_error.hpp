@@ -5,11 +5,12 @@
 
 #include <string>
 
+#include "core/exception_type.hpp"
 #include "module/python.hpp"
 
 namespace vesko::module {
 
-class HostError {
+class VESKO_EXCEPTION_TYPE HostError {
 public:
     // A refusal of our own: the exception object is made only when raised.
     HostError(PyObject* type, std::string message);
@@ -20,7 +21,7 @@ public:
     HostError(HostError&& other) noexcept;
     HostError& operator=(HostError&&) = delete;
     HostError(const HostError&) = delete;
-    ~HostError();
+    virtual ~HostError();
 
     // Makes this the host's pending exception; the error is spent afterwards.
     void raise() const;

@@ -3,6 +3,7 @@
 
 #include "core/fatal_error.hpp"
 #include "core/interruption.hpp"
+#include "core/isa.hpp"
 #include "core/messages.hpp"
 #include "module/call_guard.hpp"
 #include "module/forest_object.hpp"
@@ -59,6 +60,13 @@ void execute(PyObject* module) {
     install(module, forest_name.get(), forest_class());
 
     set_host_interrupt_poll(host_signal_pending);
+
+    // The instruction set was chosen when the library loaded, without the host.
+    if (const std::optional<std::string> unknown = take_unknown_isa_request()) {
+        // An unknown name leaves the widest supported set.
+        const std::string text = message::unknown_isa(*unknown, isa_name(supported_isas().back()));
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw_pending();
+    }
 }
 
 int exec_module(PyObject* module) noexcept {
@@ -77,6 +85,5 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace vesko::module
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_vesko(void) {
-    return PyModuleDef_Init(&vesko::module::module_definition);
-}
+// PyMODINIT_FUNC exports it on every system (dllexport on Windows).
+PyMODINIT_FUNC PyInit_vesko(void) { return PyModuleDef_Init(&vesko::module::module_definition); }

@@ -56,6 +56,5 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace vesko::tools
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit__native(void) {
-    return PyModuleDef_Init(&vesko::tools::module_definition);
-}
+// PyMODINIT_FUNC exports it on every system (dllexport on Windows).
+PyMODINIT_FUNC PyInit__native(void) { return PyModuleDef_Init(&vesko::tools::module_definition); }
