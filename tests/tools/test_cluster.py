@@ -299,7 +299,7 @@ def test_a_killed_sweep_leaves_a_whole_file_and_resumes(tmp_path):
 
 @pytest.mark.parametrize("pool", [None, "processes"])
 def test_finished_points_are_on_disk_within_a_second_whatever_the_others_do(tmp_path, pool):
-    # Two fast points and one that runs for minutes (holding the interpreter
+    # Two fast points and one that runs for minutes at 20 kT (holding the interpreter
     # lock, in this process without a pool): the fast rows must be saved long
     # before it ends. The child is killed 3 s after the fast points finish (a
     # second late at most, with room for a busy machine).

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "binding/python.hpp"
 #include "core/exception_type.hpp"
-#include "module/python.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 class VESKO_EXCEPTION_TYPE HostError {
 public:
@@ -55,4 +55,4 @@ std::string type_qualname(PyObject* object);
 // "'T' object is not an instance of 'TARGET'" ("'None' is not ..." for None).
 HostError not_an_instance(PyObject* object, const char* target);
 
-}  // namespace vesko::module
+}  // namespace vesko::binding
