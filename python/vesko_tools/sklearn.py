@@ -93,8 +93,11 @@ class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unus
 
     if TYPE_CHECKING:
         # Made by scikit-learn's metadata routing when the class is created,
-        # because `score` takes `sample_weight`.
+        # because `score` takes `sample_weight` and `predict` `return_std`.
         def set_score_request(self, *, sample_weight: bool | str | None = "$UNCHANGED$") -> ForestRegressor:
+            return self
+
+        def set_predict_request(self, *, return_std: bool | str | None = "$UNCHANGED$") -> ForestRegressor:
             return self
 
     def _checked_params(self) -> tuple[int, int, int, int, int]:
