@@ -6,8 +6,9 @@ import subprocess
 REPO = pathlib.Path(__file__).resolve().parent.parent
 
 
-def build_benchmark(build_dir: pathlib.Path, target: str) -> pathlib.Path:
-    """Configures a Release build of the benchmarks in build_dir, builds target, returns its path."""
+def build_benchmark(build_dir: pathlib.Path, target: str, cxx_flags: str = "") -> pathlib.Path:
+    """Configures a Release build of the benchmarks in build_dir (with extra
+    compiler flags cxx_flags), builds target, returns its path."""
     subprocess.run(
         [
             "cmake",
@@ -18,6 +19,7 @@ def build_benchmark(build_dir: pathlib.Path, target: str) -> pathlib.Path:
             "-DCMAKE_BUILD_TYPE=Release",
             "-DVESKO_BUILD_MODULE=OFF",
             "-DVESKO_BUILD_BENCHMARKS=ON",
+            f"-DCMAKE_CXX_FLAGS={cxx_flags}",
         ],
         check=True,
         stdout=subprocess.DEVNULL,

@@ -15,33 +15,17 @@ import pathlib
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 
-REPO = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from _build import REPO, build_benchmark  # noqa: E402
+
 MODES = ("fit", "fit_one", "predict", "deep")
 
 
 def build(build_dir, flags):
-    subprocess.run(
-        [
-            "cmake",
-            "-S",
-            str(REPO),
-            "-B",
-            str(build_dir),
-            "-DCMAKE_BUILD_TYPE=Release",
-            "-DVESKO_BUILD_MODULE=OFF",
-            "-DVESKO_BUILD_BENCHMARKS=ON",
-            f"-DCMAKE_CXX_FLAGS={flags}",
-        ],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    target = "bench_forest_checks"
-    subprocess.run(
-        ["cmake", "--build", str(build_dir), "-j2", "--target", target], check=True, stdout=subprocess.DEVNULL
-    )
-    return build_dir / target
+    return build_benchmark(build_dir, "bench_forest_checks", flags)
 
 
 def seconds(program, mode):

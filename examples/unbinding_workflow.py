@@ -166,6 +166,48 @@ def forest_on_simulated_pockets():
     return test_y, predicted
 
 
+# Times are in the reduced unit r_b^2 / d0, the time to diffuse across the pocket.
+TIME_UNIT = r"$r_b^2/d_0$"
+
+
+def draw_residence(ax, residence):
+    barriers = [r[0] for r in residence]
+    for column, label, marker in ((1, "1/k_off", "o-"), (2, "tauRAMD", "s-")):
+        estimates = [r[column] for r in residence]
+        errors = [[e.value - e.low for e in estimates], [e.high - e.value for e in estimates]]
+        ax.errorbar(barriers, [e.value for e in estimates], yerr=errors, fmt=marker, capsize=3, label=label)
+    ax.set_yscale("log")
+    ax.set_xlabel("barrier / kT")
+    ax.set_ylabel(f"time / {TIME_UNIT} (95 % interval)")
+    ax.set_title("residence time against barrier")
+    ax.legend(frameon=False)
+
+
+def draw_escape_path(ax, path):
+    import matplotlib.pyplot as plt
+
+    xs, ys = [p[0] for p in path], [p[1] for p in path]
+    ax.plot(xs, ys, lw=0.5, color="C0")
+    ax.plot(xs[:1], ys[:1], "o", color="C2", label="start")
+    ax.plot(xs[-1:], ys[-1:], "X", color="C3", markersize=9, label="escape")
+    ax.add_patch(plt.Circle((0, 0), R_B, fill=False))
+    ax.set_aspect("equal")
+    ax.set_xlabel("x / r_b")
+    ax.set_ylabel("y / r_b")
+    ax.set_title("escape path, projected on (x, y)")
+    ax.legend(frameon=False, loc="upper right")
+
+
+def draw_forest(ax, truth, predicted):
+    ax.plot(truth, predicted, "o", alpha=0.7)
+    low, high = min(min(truth), min(predicted)), max(max(truth), max(predicted))
+    ax.plot([low, high], [low, high], "--", color="0.4", lw=1, label="y = x")
+    ax.set_xlabel("log k_off (simulated)")
+    ax.set_ylabel("log k_off (forest)")
+    ax.set_title(f"forest on held-out pockets: R² = {vesko.r2_score(truth, predicted):.3f}")
+    ax.legend(frameon=False, loc="upper left")
+
+
 def plot(residence, censored_run, path, curve, truth, predicted, filename):
     import matplotlib
 
@@ -177,21 +219,8 @@ def plot(residence, censored_run, path, curve, truth, predicted, filename):
     fig, axes = plt.subplots(2, 3, figsize=(16, 9))
     (ax_tau, ax_path, ax_crowd), (ax_survival, ax_censored, ax_forest) = axes
 
-    barriers = [r[0] for r in residence]
-    for column, label, marker in ((1, "1/k_off", "o-"), (2, "tauRAMD", "s-")):
-        estimates = [r[column] for r in residence]
-        errors = [[e.value - e.low for e in estimates], [e.high - e.value for e in estimates]]
-        ax_tau.errorbar(barriers, [e.value for e in estimates], yerr=errors, fmt=marker, capsize=3, label=label)
-    ax_tau.set_yscale("log")
-    ax_tau.set_xlabel("barrier / kT")
-    ax_tau.set_ylabel("time (95 % interval)")
-    ax_tau.set_title("residence time against barrier")
-    ax_tau.legend(frameon=False)
-
-    ax_path.plot([p[0] for p in path], [p[1] for p in path], lw=0.5)
-    ax_path.add_patch(plt.Circle((0, 0), R_B, fill=False))
-    ax_path.set_aspect("equal")
-    ax_path.set_title("escape path (x, y)")
+    draw_residence(ax_tau, residence)
+    draw_escape_path(ax_path, path)
 
     ax_crowd.plot([c[0] for c in curve], [c[1] for c in curve], "o-")
     ax_crowd.set_xlabel("volume fraction")
@@ -206,6 +235,7 @@ def plot(residence, censored_run, path, curve, truth, predicted, filename):
     )
     survival_plot(short, ax=ax_survival, seed=SEED, label=f"capped at {short.cap:g}")
     ax_survival.set_xlim(0.0, 4.0 * short.cap)
+    ax_survival.set_xlabel(f"time / {TIME_UNIT}")
     ax_survival.set_title(f"survival, {100 * len(short.censored) / len(short):.0f} % censored")
     labels = ["capped mean", "censored\nestimate", "long run"]
     estimates = [
@@ -218,13 +248,10 @@ def plot(residence, censored_run, path, curve, truth, predicted, filename):
     ax_censored.axhline(long_run.value, color="0.6", lw=0.8, ls=":")
     ax_censored.set_xticks(range(len(labels)), labels)
     ax_censored.set_xlim(-0.5, len(labels) - 0.5)
-    ax_censored.set_ylabel("residence time (95 % interval)")
+    ax_censored.set_ylabel(f"residence time / {TIME_UNIT} (95 % interval)")
     ax_censored.set_title("a short cap: three answers")
 
-    ax_forest.plot(truth, predicted, "o")
-    ax_forest.set_xlabel("log k_off (simulated)")
-    ax_forest.set_ylabel("log k_off (forest)")
-    ax_forest.set_title("forest on held-out pockets")
+    draw_forest(ax_forest, truth, predicted)
     fig.tight_layout()
     fig.savefig(filename, dpi=100)
     print(f"\nfigure written to {filename}")

@@ -9,7 +9,8 @@ cd "$root"
 
 python3 -m pip install --quiet ".[test,tools]"
 
-cmake -S . -B build/cpp-tests -DVESKO_BUILD_MODULE=OFF -DVESKO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/cpp-tests -DVESKO_BUILD_MODULE=OFF -DVESKO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
+  -DVESKO_WERROR="${VESKO_WERROR:-OFF}" >/dev/null
 cmake --build build/cpp-tests -j "$(nproc)"
 ctest --test-dir build/cpp-tests --output-on-failure
 

@@ -2,6 +2,7 @@
 results carry the same bits whichever it picks, and no value is an error."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -27,15 +28,35 @@ print(" ".join(v.hex() for v in values))
 """
 
 
-def values_with(isa):
+KNOWN = ["portable", "avx2", "avx512", ""]
+UNKNOWN = ["AVX2", "sse9", "avx512 "]
+WIDEST_NAME = r"(portable|avx2|avx512)"
+
+
+def unknown_warning(isa):
+    """The one warning an unknown value gives, as a pattern (the set that
+    serves instead is the widest this processor has)."""
+    return re.escape(f"VESKO_ISA='{isa}' names no instruction set (portable, avx2, avx512); using ") + WIDEST_NAME
+
+
+def run_with(isa, code):
     env = dict(os.environ)
     if isa is None:
         env.pop("VESKO_ISA", None)
     else:
         env["VESKO_ISA"] = isa
-    done = subprocess.run([sys.executable, "-c", VALUES], env=env, capture_output=True, text=True, timeout=120)
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stderr == ""
+    return done
+
+
+def values_with(isa):
+    done = run_with(isa, VALUES)
+    if isa in UNKNOWN:
+        # Python shows the warning as "<where>: RuntimeWarning: <text>".
+        assert re.fullmatch(r"[^\n]*: RuntimeWarning: " + unknown_warning(isa) + r"\n(?:[^\n]*\n)?", done.stderr)
+    else:
+        assert done.stderr == ""
     return done.stdout
 
 
@@ -44,6 +65,30 @@ def widest():
     return values_with(None)
 
 
-@pytest.mark.parametrize("isa", ["portable", "avx2", "avx512", "", "AVX2", "sse9", "avx512 "])
+@pytest.mark.parametrize("isa", KNOWN + UNKNOWN)
 def test_every_instruction_set_gives_the_same_bits(isa, widest):
     assert values_with(isa) == widest
+
+
+# Imports the module twice over (a second module object from the same library)
+# and prints every warning raised meanwhile.
+WARNINGS = """
+import importlib.util, warnings
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    import vesko
+    spec = importlib.util.find_spec("vesko")
+    spec.loader.exec_module(importlib.util.module_from_spec(spec))
+    vesko.free_diffusion_deff(1.0, 1e-3, 30, 3, 7)
+for w in caught:
+    print(w.category.__name__, w.message, sep=": ")
+"""
+
+
+@pytest.mark.parametrize("isa", [None, *KNOWN, *UNKNOWN])
+def test_an_unknown_value_warns_once_per_process(isa):
+    printed = run_with(isa, WARNINGS).stdout
+    if isa in UNKNOWN:
+        assert re.fullmatch("RuntimeWarning: " + unknown_warning(isa) + "\n", printed)
+    else:
+        assert printed == ""

@@ -7,19 +7,19 @@ import importlib.util
 import numbers
 from typing import TYPE_CHECKING, Any
 
+# Checked first: scikit-learn brings numpy along.
+if importlib.util.find_spec("sklearn") is None:
+    raise ImportError("vesko_tools.sklearn needs scikit-learn: pip install 'vesko[sklearn]' (or 'vesko[all]')")
+
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
+from sklearn.base import BaseEstimator, RegressorMixin  # type: ignore[import-untyped, unused-ignore]
+from sklearn.metrics import r2_score  # type: ignore[import-untyped, unused-ignore]
+from sklearn.utils.validation import check_is_fitted  # type: ignore[import-untyped, unused-ignore]
 
 import vesko
 
 from . import forests
-
-if importlib.util.find_spec("sklearn") is None:
-    raise ImportError("vesko_tools.sklearn needs scikit-learn: pip install scikit-learn")
-
-from sklearn.base import BaseEstimator, RegressorMixin  # type: ignore[import-untyped, unused-ignore]
-from sklearn.metrics import r2_score  # type: ignore[import-untyped, unused-ignore]
-from sklearn.utils.validation import check_is_fitted  # type: ignore[import-untyped, unused-ignore]
 
 try:
     from sklearn.utils.validation import validate_data as _validate_data  # type: ignore[import-untyped, unused-ignore]

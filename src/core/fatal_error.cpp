@@ -5,6 +5,9 @@
 namespace vesko {
 
 FatalError::FatalError(std::string message, std::source_location where) : message_(std::move(message)), where_(where) {}
+FatalError::~FatalError() = default;
+MemoryRefused::~MemoryRefused() = default;
+Interrupted::~Interrupted() = default;
 
 void fail(std::string message, std::source_location where) { throw FatalError(std::move(message), where); }
 

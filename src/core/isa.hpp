@@ -11,10 +11,12 @@
 // this build and this processor (and its operating system) support, unless
 // the environment variable VESKO_ISA names a narrower supported one. A name
 // that is unknown, or names a set the processor lacks, is no error: the
-// widest supported set serves.
+// widest supported set serves; an unknown name is reported once (see
+// take_unknown_isa_request).
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 // The vector kernels need x86-64 and a compiler with per-function targets.
@@ -57,6 +59,11 @@ std::span<const Isa> supported_isas();
 // otherwise (no value, an unknown name, an unsupported set) the widest
 // supported one.
 Isa isa_for_request(const char* requested);
+
+// The VESKO_ISA value read at load time if it named no instruction set (the
+// widest supported one serves instead), handed out once per process, so that
+// the host warns once; nothing afterwards, nor for a known or empty value.
+std::optional<std::string> take_unknown_isa_request();
 
 namespace detail {
 // Portable until the load-time choice is made (the portable kernels give the

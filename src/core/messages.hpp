@@ -25,6 +25,12 @@ inline constexpr char CAPACITY_OVERFLOW[] = "capacity overflow";
 inline constexpr char UNORDERED_VALUE[] = "called `Option::unwrap()` on a `None` value";
 inline constexpr char WITHOUT_MESSAGE[] = "vesko: fatal error without a message";
 
+// The warning, once per process, for a VESKO_ISA value that names no
+// instruction set; `widest` is the set that serves instead.
+inline std::string unknown_isa(const std::string& value, std::string_view widest) {
+    return "VESKO_ISA='" + value + "' names no instruction set (portable, avx2, avx512); using " + std::string(widest);
+}
+
 inline std::string index_out_of_bounds(std::uint64_t len, std::uint64_t index) {
     return "index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index);
 }
@@ -71,7 +77,11 @@ inline std::string for_argument(std::string_view parameter) { return "argument '
 // names a `Vec` type that this code does not have.
 inline constexpr char STR_AS_SEQUENCE[] = "Can't extract `str` to `Vec`";
 inline std::string not_an_instance(std::string_view type_name, std::string_view target) {
-    return "'" + std::string(type_name) + "' object is not an instance of '" + std::string(target) + "'";
+    // Appended piece by piece: GCC 12 takes `"'" + std::string(...)` for an
+    // overlapping copy and warns (-Wrestrict).
+    std::string text = "'";
+    text.append(type_name).append("' object is not an instance of '").append(target).append("'");
+    return text;
 }
 inline std::string none_not_an_instance(std::string_view target) {
     return "'None' is not an instance of '" + std::string(target) + "'";

@@ -44,8 +44,8 @@ std::vector<Vector3> cubic_lattice(double box_l, std::uint64_t n) {
 }
 
 double volume_fraction(std::uint64_t n_crowders, double sigma, double box_l) {
-    constexpr double kUnitSphereVolume = 0.5235987755982988;  // pi / 6
-    const double sphere = ((sigma * sigma) * sigma) * kUnitSphereVolume;
+    constexpr double UNIT_SPHERE_VOLUME = 0.5235987755982988;  // pi / 6
+    const double sphere = ((sigma * sigma) * sigma) * UNIT_SPHERE_VOLUME;
     return (static_cast<double>(n_crowders) * sphere) / ((box_l * box_l) * box_l);
 }
 

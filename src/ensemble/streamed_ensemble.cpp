@@ -39,6 +39,8 @@ std::string budget_debug_string(const std::string& label, std::uint64_t requeste
 
 }  // namespace
 
+MemoryBudgetExceeded::~MemoryBudgetExceeded() = default;
+
 MemoryBudgetExceeded::MemoryBudgetExceeded(std::string label, std::uint64_t requested_bytes, std::uint64_t cap_bytes)
     : FatalError(message::streamed_ensemble_refused(budget_debug_string(label, requested_bytes, cap_bytes))),
       label_(std::move(label)),

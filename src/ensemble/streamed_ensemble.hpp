@@ -25,9 +25,10 @@ inline constexpr std::uint64_t STREAMED_REPLICA_BYTES = 64;
 // A budget too small for even one replica: a fatal error of the call whose
 // message is "a streamed ensemble fits the default 256 MiB budget: " followed
 // by debug_string().
-class MemoryBudgetExceeded : public FatalError {
+class VESKO_EXCEPTION_TYPE MemoryBudgetExceeded : public FatalError {
 public:
     MemoryBudgetExceeded(std::string what, std::uint64_t requested_bytes, std::uint64_t cap_bytes);
+    ~MemoryBudgetExceeded() override;
 
     // The budget's `what`, the label of the thing it sizes.
     const std::string& label() const noexcept { return label_; }

@@ -1,7 +1,5 @@
 #include "ensemble/worker_pool.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "core/fatal_error.hpp"
 #include "core/interruption.hpp"
+#include "core/platform.hpp"
 
 namespace vesko {
 
@@ -176,7 +175,7 @@ WorkerPool& WorkerPool::process_pool() {
     std::lock_guard lock(g_pool_mutex);
     if (g_pool == nullptr) {
         static const bool fork_handlers_installed = [] {
-            pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+            platform::on_fork(before_fork, after_fork_in_parent, after_fork_in_child);
             return true;
         }();
         (void)fork_handlers_installed;

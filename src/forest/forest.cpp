@@ -33,7 +33,9 @@ ForestModel fit_on(WorkerPool* pool, const Rows& x, const std::vector<double>& y
     const std::uint64_t n_rows = x.size();
     ForestModel forest;
     forest.n_features = n_rows == 0 ? 0 : x[0].size();
-    const TreeParams params{max_depth, min_split, mtry == 0 ? forest.n_features : std::min(mtry, forest.n_features)};
+    const TreeParams params{.max_depth = max_depth,
+                            .min_split = min_split,
+                            .features_per_split = mtry == 0 ? forest.n_features : std::min(mtry, forest.n_features)};
     try {
         forest.trees.reserve(n_trees);
     } catch (const std::length_error&) {

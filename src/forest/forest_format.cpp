@@ -14,6 +14,9 @@
 #include "forest/forest_memory.hpp"
 
 namespace vesko {
+
+ForestFormatError::~ForestFormatError() = default;
+
 namespace {
 
 constexpr std::size_t WORD = 8;

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 
+#include "core/exception_type.hpp"
 #include "forest/forest.hpp"
 
 namespace vesko {
@@ -33,9 +34,10 @@ inline constexpr std::uint64_t FOREST_FORMAT_VERSION = 1;
 inline constexpr char FOREST_SIGNATURE[8] = {'V', 'E', 'S', 'K', 'O', 'F', 'S', 'T'};
 
 // A byte string that is not a forest this program can read; what() says why.
-class ForestFormatError : public std::exception {
+class VESKO_EXCEPTION_TYPE ForestFormatError : public std::exception {
 public:
     explicit ForestFormatError(std::string message) : message_(std::move(message)) {}
+    ~ForestFormatError() override;
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:

@@ -1,11 +1,14 @@
 // gpu_available and crowded_diffusion_deff_gpu: this build has no device path,
 // so callers branch on the probe and the variant names the CPU function.
 
+#include "binding/entry.hpp"
 #include "core/messages.hpp"
-#include "module/entry.hpp"
 #include "module/function_table.hpp"
 
 namespace vesko::module {
+
+// The glue of this module is written in the shared binding machinery's terms.
+using namespace vesko::binding;
 namespace {
 
 PyObject* run_gpu_available(PyObject*, PyObject*) noexcept {
@@ -15,7 +18,7 @@ PyObject* run_gpu_available(PyObject*, PyObject*) noexcept {
     });
 }
 
-constexpr Parameter kGpuParams[] = {{"d0"},
+constexpr Parameter GPU_PARAMS[] = {{"d0"},
                                     {"dt"},
                                     {"steps"},
                                     {"replicas"},
@@ -26,7 +29,7 @@ constexpr Parameter kGpuParams[] = {{"d0"},
                                     {"seed", "0"},
                                     {"precision", "\"f32\""},
                                     {"vram_fraction", "0.5"}};
-constexpr FunctionDescription kGpu = describe(nullptr, "crowded_diffusion_deff_gpu", kGpuParams);
+constexpr FunctionDescription GPU = describe(nullptr, "crowded_diffusion_deff_gpu", GPU_PARAMS);
 
 PyObject* run_crowded_gpu(PyObject*, const Arguments& a) {
     // Every argument is converted (and refused) as on the CPU path, then none is used.
@@ -52,7 +55,7 @@ PyMethodDef gpu_available_def{"gpu_available", run_gpu_available, METH_NOARGS,
                               "`gpu` feature AND a CUDA device initialises now. Always present, so callers\n"
                               "can branch on it without catching an exception."};
 
-PyMethodDef crowded_diffusion_deff_gpu_def = method_definition<kGpu, run_crowded_gpu>(
+PyMethodDef crowded_diffusion_deff_gpu_def = method_definition<GPU, run_crowded_gpu>(
     "crowded_diffusion_deff_gpu(d0, dt, steps, replicas, box_l, crowders, sigma, eps, seed=0, "
     "precision=\"f32\", vram_fraction=0.5)\n--\n\n"
     "GPU-accelerated crowded effective diffusion: the same observable as\n"

@@ -1,16 +1,19 @@
 // r2_score.
 
+#include "binding/entry.hpp"
+#include "binding/results.hpp"
 #include "core/messages.hpp"
 #include "forest/r2_score.hpp"
-#include "module/entry.hpp"
 #include "module/function_table.hpp"
-#include "module/results.hpp"
 
 namespace vesko::module {
+
+// The glue of this module is written in the shared binding machinery's terms.
+using namespace vesko::binding;
 namespace {
 
-constexpr Parameter kR2Params[] = {{"y_true"}, {"y_pred"}};
-constexpr FunctionDescription kR2 = describe(nullptr, "r2_score", kR2Params);
+constexpr Parameter R2_PARAMS[] = {{"y_true"}, {"y_pred"}};
+constexpr FunctionDescription R2 = describe(nullptr, "r2_score", R2_PARAMS);
 
 PyObject* run_r2(PyObject*, const Arguments& a) {
     std::vector<double> y_true = a.floats(0);
@@ -23,7 +26,7 @@ PyObject* run_r2(PyObject*, const Arguments& a) {
 
 }  // namespace
 
-PyMethodDef r2_score_def = method_definition<kR2, run_r2>(
+PyMethodDef r2_score_def = method_definition<R2, run_r2>(
     "r2_score(y_true, y_pred)\n--\n\n"
     "Coefficient of determination of a prediction against the truth.");
 

@@ -2,9 +2,12 @@
 // The module's functions in the order the module lists them. Each entry is
 // defined next to the glue that runs it.
 
-#include "module/python.hpp"
+#include "binding/python.hpp"
 
 namespace vesko::module {
+
+// The glue of this module is written in the shared binding machinery's terms.
+using namespace vesko::binding;
 
 extern PyMethodDef free_diffusion_deff_def;
 extern PyMethodDef crowded_diffusion_deff_def;
@@ -18,7 +21,7 @@ extern PyMethodDef r2_score_def;
 extern PyMethodDef gpu_available_def;
 extern PyMethodDef crowded_diffusion_deff_gpu_def;
 
-inline PyMethodDef* const kModuleFunctions[] = {
+inline PyMethodDef* const MODULE_FUNCTIONS[] = {
     &free_diffusion_deff_def,
     &crowded_diffusion_deff_def,
     &cubic_lattice_def,

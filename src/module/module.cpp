@@ -1,20 +1,24 @@
 // The module object: one exported entry point, multi-phase initialisation and
 // the execution step that installs every attribute in order.
 
+#include "binding/call_guard.hpp"
+#include "binding/forest_object.hpp"
+#include "binding/host_error.hpp"
+#include "binding/host_object.hpp"
 #include "core/fatal_error.hpp"
 #include "core/interruption.hpp"
+#include "core/isa.hpp"
 #include "core/messages.hpp"
-#include "module/call_guard.hpp"
-#include "module/forest_object.hpp"
 #include "module/function_table.hpp"
-#include "module/host_error.hpp"
-#include "module/host_object.hpp"
 
 namespace vesko::module {
+
+// The glue of this module is written in the shared binding machinery's terms.
+using namespace vesko::binding;
 namespace {
 
 // From the build, which takes it from pyproject.toml.
-constexpr const char* kVersion = VESKO_VERSION;
+constexpr const char* VERSION = VESKO_VERSION;
 
 // Appends the name to __all__ (creating the list on first use) and sets the attribute.
 void install(PyObject* module, PyObject* name, PyObject* value) {
@@ -45,11 +49,11 @@ void execute(PyObject* module) {
     if (!PyModule_Check(module)) throw not_an_instance(module, "module");
 
     OwnedRef version_name(checked(PyUnicode_FromStringAndSize("__version__", 11)));
-    OwnedRef version(checked(PyUnicode_FromString(kVersion)));
+    OwnedRef version(checked(PyUnicode_FromString(VERSION)));
     install(module, version_name.get(), version.get());
 
     OwnedRef module_name(checked(PyModule_GetNameObject(module)));
-    for (PyMethodDef* definition : kModuleFunctions) {
+    for (PyMethodDef* definition : MODULE_FUNCTIONS) {
         OwnedRef function(checked(PyCMethod_New(definition, module, module_name.get(), nullptr)));
         OwnedRef name(checked(PyObject_GetAttrString(function.get(), "__name__")));
         install(module, name.get(), function.get());
@@ -59,6 +63,13 @@ void execute(PyObject* module) {
     install(module, forest_name.get(), forest_class());
 
     set_host_interrupt_poll(host_signal_pending);
+
+    // The instruction set was chosen when the library loaded, without the host.
+    if (const std::optional<std::string> unknown = take_unknown_isa_request()) {
+        // An unknown name leaves the widest supported set.
+        const std::string text = message::unknown_isa(*unknown, isa_name(supported_isas().back()));
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw_pending();
+    }
 }
 
 int exec_module(PyObject* module) noexcept {
@@ -77,6 +88,5 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace vesko::module
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_vesko(void) {
-    return PyModuleDef_Init(&vesko::module::module_definition);
-}
+// PyMODINIT_FUNC exports it on every system (dllexport on Windows).
+PyMODINIT_FUNC PyInit_vesko(void) { return PyModuleDef_Init(&vesko::module::module_definition); }

@@ -12,8 +12,11 @@
 #if VESKO_X86_KERNELS
 
 // GCC 12 reports the deliberately undefined pass-through operand of the
-// full-width AVX-512 intrinsics as possibly uninitialised.
+// full-width AVX-512 intrinsics as possibly uninitialised (Clang has no
+// such warning, and would report the unknown name instead).
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 

@@ -11,6 +11,10 @@
 #include <span>
 #include <vector>
 
+#include "binding/entry.hpp"
+#include "binding/forest_object.hpp"
+#include "binding/host_error.hpp"
+#include "binding/host_object.hpp"
 #include "core/decimal.hpp"
 #include "core/fatal_error.hpp"
 #include "core/messages.hpp"
@@ -18,23 +22,19 @@
 #include "forest/bootstrap_replay.hpp"
 #include "forest/forest_format.hpp"
 #include "forest/forest_insights.hpp"
-#include "module/entry.hpp"
-#include "module/forest_object.hpp"
-#include "module/host_error.hpp"
-#include "module/host_object.hpp"
 #include "tools/interpreter_released.hpp"
 #include "tools/tools_table.hpp"
 
 namespace vesko::tools {
 namespace {
 
-using module::Arguments;
-using module::checked;
-using module::describe;
-using module::FunctionDescription;
-using module::HostError;
-using module::OwnedRef;
-using module::Parameter;
+using binding::Arguments;
+using binding::checked;
+using binding::describe;
+using binding::FunctionDescription;
+using binding::HostError;
+using binding::OwnedRef;
+using binding::Parameter;
 
 constexpr char NOT_THE_FOREST_CLASS[] = "vesko.Forest is not the class that vesko_tools was built with";
 
@@ -42,7 +42,7 @@ constexpr char NOT_THE_FOREST_CLASS[] = "vesko.Forest is not the class that vesk
 // the module vesko exports. An attribute that no longer names it is refused
 // rather than trusted.
 PyObject* forest_class() {
-    PyObject* cls = module::forest_class();
+    PyObject* cls = binding::forest_class();
     OwnedRef vesko(checked(PyImport_ImportModule("vesko")));
     OwnedRef exported(checked(PyObject_GetAttrString(vesko.get(), "Forest")));
     if (exported.get() != cls) throw HostError(PyExc_TypeError, NOT_THE_FOREST_CLASS);
@@ -51,21 +51,21 @@ PyObject* forest_class() {
 }
 
 // Parameter i as a vesko.Forest (of the class `cls`).
-module::ForestObject* forest_argument(const Arguments& a, std::size_t i, PyObject* cls) {
-    return module::convert_parameter(a.bound, i, [&](PyObject* object) {
-        if (reinterpret_cast<PyObject*>(Py_TYPE(object)) != cls) throw module::not_an_instance(object, "vesko.Forest");
-        return reinterpret_cast<module::ForestObject*>(object);
+binding::ForestObject* forest_argument(const Arguments& a, std::size_t i, PyObject* cls) {
+    return binding::convert_parameter(a.bound, i, [&](PyObject* object) {
+        if (reinterpret_cast<PyObject*>(Py_TYPE(object)) != cls) throw binding::not_an_instance(object, "vesko.Forest");
+        return reinterpret_cast<binding::ForestObject*>(object);
     });
 }
 
 // forest_to_bytes(forest): the saved form of a vesko.Forest, as bytes.
-constexpr Parameter kToBytesParams[] = {{"forest"}};
-constexpr FunctionDescription kToBytes = describe(nullptr, "forest_to_bytes", kToBytesParams);
+constexpr Parameter TO_BYTES_PARAMS[] = {{"forest"}};
+constexpr FunctionDescription TO_BYTES = describe(nullptr, "forest_to_bytes", TO_BYTES_PARAMS);
 
 PyObject* run_to_bytes(PyObject*, const Arguments& a) {
     OwnedRef cls(forest_class());
-    module::ForestObject* forest = forest_argument(a, 0, cls.get());
-    module::SharedBorrow borrow(forest);
+    binding::ForestObject* forest = forest_argument(a, 0, cls.get());
+    binding::SharedBorrow borrow(forest);
     const std::size_t size = saved_forest_size(forest->model);
     if (size > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max())) throw std::bad_alloc();
     PyObject* bytes = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
@@ -88,10 +88,10 @@ class HeldBuffer {
 public:
     explicit HeldBuffer(PyObject* object) {
         if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) == 0) return;
-        if (!PyErr_ExceptionMatches(PyExc_BufferError)) module::throw_pending();
+        if (!PyErr_ExceptionMatches(PyExc_BufferError)) binding::throw_pending();
         // The exporter has bytes, but not in one piece.
         PyErr_Clear();
-        if (PyObject_GetBuffer(object, &view_, PyBUF_FULL_RO) < 0) module::throw_pending();
+        if (PyObject_GetBuffer(object, &view_, PyBUF_FULL_RO) < 0) binding::throw_pending();
     }
     HeldBuffer(const HeldBuffer&) = delete;
     HeldBuffer& operator=(const HeldBuffer&) = delete;
@@ -109,7 +109,7 @@ public:
         if (contiguous()) return {bytes().begin(), bytes().end()};
         std::vector<std::byte> out(static_cast<std::size_t>(view_.len));
         if (PyBuffer_ToContiguous(out.data(), const_cast<Py_buffer*>(&view_), view_.len, 'C') < 0) {
-            module::throw_pending();
+            binding::throw_pending();
         }
         return out;
     }
@@ -119,13 +119,13 @@ private:
 };
 
 // forest_from_bytes(data): a new vesko.Forest from its saved form.
-constexpr Parameter kFromBytesParams[] = {{"data"}};
-constexpr FunctionDescription kFromBytes = describe(nullptr, "forest_from_bytes", kFromBytesParams);
+constexpr Parameter FROM_BYTES_PARAMS[] = {{"data"}};
+constexpr FunctionDescription FROM_BYTES = describe(nullptr, "forest_from_bytes", FROM_BYTES_PARAMS);
 
 PyObject* run_from_bytes(PyObject*, const Arguments& a) {
     OwnedRef cls(forest_class());
     PyObject* data = a.bound[0];
-    const HeldBuffer held = module::convert_parameter(a.bound, 0, [](PyObject* object) { return HeldBuffer(object); });
+    const HeldBuffer held = binding::convert_parameter(a.bound, 0, [](PyObject* object) { return HeldBuffer(object); });
     // bytes cannot change while the lock is released; any other buffer might,
     // so it is read from a private copy.
     std::span<const std::byte> saved;
@@ -143,7 +143,7 @@ PyObject* run_from_bytes(PyObject*, const Arguments& a) {
     } catch (const ForestFormatError& refused) {
         throw HostError(PyExc_ValueError, refused.what());
     }
-    return module::new_forest_object(reinterpret_cast<PyTypeObject*>(cls.get()), std::move(model));
+    return binding::new_forest_object(reinterpret_cast<PyTypeObject*>(cls.get()), std::move(model));
 }
 
 // A C-contiguous float64 matrix of n_rows rows of `width` entries (the
@@ -151,7 +151,7 @@ PyObject* run_from_bytes(PyObject*, const Arguments& a) {
 class HeldMatrix {
 public:
     HeldMatrix(const Arguments& a, std::size_t data, std::size_t rows, std::size_t width)
-        : buffer_(module::convert_parameter(a.bound, data, [](PyObject* object) { return HeldBuffer(object); })),
+        : buffer_(binding::convert_parameter(a.bound, data, [](PyObject* object) { return HeldBuffer(object); })),
           n_rows_(a.count(rows)),
           width_(a.count(width)) {
         const std::span<const std::byte> bytes = buffer_.bytes();
@@ -201,13 +201,13 @@ PyObject* float_bytearray(std::size_t count, Fill fill) {
 
 // forest_tree_predictions(forest, x, n_rows, width): every tree's value for
 // every row, row-major, as float64 bytes, and the number of trees.
-constexpr Parameter kTreePredictionsParams[] = {{"forest"}, {"x"}, {"n_rows"}, {"width"}};
-constexpr FunctionDescription kTreePredictions = describe(nullptr, "forest_tree_predictions", kTreePredictionsParams);
+constexpr Parameter TREE_PREDICTIONS_PARAMS[] = {{"forest"}, {"x"}, {"n_rows"}, {"width"}};
+constexpr FunctionDescription TREE_PREDICTIONS = describe(nullptr, "forest_tree_predictions", TREE_PREDICTIONS_PARAMS);
 
 PyObject* run_tree_predictions(PyObject*, const Arguments& a) {
     OwnedRef cls(forest_class());
-    module::ForestObject* forest = forest_argument(a, 0, cls.get());
-    module::SharedBorrow borrow(forest);
+    binding::ForestObject* forest = forest_argument(a, 0, cls.get());
+    binding::SharedBorrow borrow(forest);
     const HeldMatrix x(a, 1, 2, 3);
     check_width(forest->model, x.width());
     const std::uint64_t n_trees = forest->model.trees.size();
@@ -237,18 +237,18 @@ std::span<const double> targets_of(const HeldBuffer& y, const HeldMatrix& x) {
 
 // forest_impurity_importances(forest, x, n_rows, width, y, seed) and
 // forest_oob_predictions(...): from the rows, targets and seed of the fit.
-constexpr Parameter kReplayParams[] = {{"forest"}, {"x"}, {"n_rows"}, {"width"}, {"y"}, {"seed"}};
-constexpr FunctionDescription kImportances = describe(nullptr, "forest_impurity_importances", kReplayParams);
-constexpr FunctionDescription kOob = describe(nullptr, "forest_oob_predictions", kReplayParams);
+constexpr Parameter REPLAY_PARAMS[] = {{"forest"}, {"x"}, {"n_rows"}, {"width"}, {"y"}, {"seed"}};
+constexpr FunctionDescription IMPORTANCES = describe(nullptr, "forest_impurity_importances", REPLAY_PARAMS);
+constexpr FunctionDescription OOB = describe(nullptr, "forest_oob_predictions", REPLAY_PARAMS);
 
 template <bool IMPORTANCES>
 PyObject* run_replay(PyObject*, const Arguments& a) {
     OwnedRef cls(forest_class());
-    module::ForestObject* forest = forest_argument(a, 0, cls.get());
-    module::SharedBorrow borrow(forest);
+    binding::ForestObject* forest = forest_argument(a, 0, cls.get());
+    binding::SharedBorrow borrow(forest);
     const HeldMatrix x(a, 1, 2, 3);
     check_width(forest->model, x.width());
-    const HeldBuffer y = module::convert_parameter(a.bound, 4, [](PyObject* object) { return HeldBuffer(object); });
+    const HeldBuffer y = binding::convert_parameter(a.bound, 4, [](PyObject* object) { return HeldBuffer(object); });
     const std::span<const double> targets = targets_of(y, x);
     const std::uint64_t seed = a.count(5);
     const std::size_t count = IMPORTANCES ? forest->model.n_features : x.n_rows();
@@ -266,8 +266,8 @@ PyObject* run_replay(PyObject*, const Arguments& a) {
 
 // forest_bootstrap_sample(n_rows, tree, seed): the rows that tree `tree` of a
 // fit on n_rows rows with `seed` drew, in draw order, as uint64 bytes.
-constexpr Parameter kSampleParams[] = {{"n_rows"}, {"tree"}, {"seed"}};
-constexpr FunctionDescription kSample = describe(nullptr, "forest_bootstrap_sample", kSampleParams);
+constexpr Parameter SAMPLE_PARAMS[] = {{"n_rows"}, {"tree"}, {"seed"}};
+constexpr FunctionDescription SAMPLE = describe(nullptr, "forest_bootstrap_sample", SAMPLE_PARAMS);
 
 PyObject* run_sample(PyObject*, const Arguments& a) {
     const std::uint64_t n_rows = a.count(0);
@@ -280,24 +280,24 @@ PyObject* run_sample(PyObject*, const Arguments& a) {
                                                  static_cast<Py_ssize_t>(sample.size() * sizeof(std::uint64_t))));
 }
 
-using module::method_definition;
+using binding::method_definition;
 
 }  // namespace
 
-PyMethodDef kForestFunctions[] = {
-    method_definition<kToBytes, run_to_bytes>(
+PyMethodDef FOREST_FUNCTIONS[] = {
+    method_definition<TO_BYTES, run_to_bytes>(
         "forest_to_bytes(forest)\n--\n\nThe saved form of a vesko.Forest, as bytes."),
-    method_definition<kFromBytes, run_from_bytes>(
+    method_definition<FROM_BYTES, run_from_bytes>(
         "forest_from_bytes(data)\n--\n\nA new vesko.Forest read from its saved form."),
-    method_definition<kSample, run_sample>(
+    method_definition<SAMPLE, run_sample>(
         "forest_bootstrap_sample(n_rows, tree, seed)\n--\n\nThe rows a tree of a fit drew, as uint64 bytes."),
-    method_definition<kTreePredictions, run_tree_predictions>(
+    method_definition<TREE_PREDICTIONS, run_tree_predictions>(
         "forest_tree_predictions(forest, x, n_rows, width)\n--\n\nEvery tree's value for every row, as float64 "
         "bytes, and the number of trees."),
-    method_definition<kImportances, run_replay<true>>(
+    method_definition<IMPORTANCES, run_replay<true>>(
         "forest_impurity_importances(forest, x, n_rows, width, y, seed)\n--\n\nThe impurity importance of each "
         "feature, as float64 bytes."),
-    method_definition<kOob, run_replay<false>>(
+    method_definition<OOB, run_replay<false>>(
         "forest_oob_predictions(forest, x, n_rows, width, y, seed)\n--\n\nThe out-of-bag prediction of each row, "
         "as float64 bytes."),
     {nullptr, nullptr, 0, nullptr},

@@ -51,7 +51,7 @@ PyObject* run_exit_hook(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef kExitHook = {"_stop_retaking_the_lock", run_exit_hook, METH_NOARGS, nullptr};
+PyMethodDef EXIT_HOOK = {"_stop_retaking_the_lock", run_exit_hook, METH_NOARGS, nullptr};
 
 }  // namespace
 
@@ -80,7 +80,7 @@ bool register_exit_hook() {
     if (registered) return true;
     PyObject* atexit = PyImport_ImportModule("atexit");
     if (atexit == nullptr) return false;
-    PyObject* hook = PyCFunction_New(&kExitHook, nullptr);
+    PyObject* hook = PyCFunction_New(&EXIT_HOOK, nullptr);
     PyObject* result = hook == nullptr ? nullptr : PyObject_CallMethod(atexit, "register", "O", hook);
     Py_XDECREF(hook);
     Py_DECREF(atexit);

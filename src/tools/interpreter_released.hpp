@@ -12,8 +12,8 @@
 // computation to stop and the thread parks for good instead of returning to
 // the exiting host, which then ends the process with its own status.
 
+#include "binding/python.hpp"
 #include "core/interruption.hpp"
-#include "module/python.hpp"
 
 namespace vesko::tools {
 

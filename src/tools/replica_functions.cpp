@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "binding/entry.hpp"
+#include "binding/float_buffer.hpp"
+#include "binding/host_error.hpp"
+#include "binding/host_object.hpp"
+#include "binding/results.hpp"
 #include "core/fatal_error.hpp"
 #include "ensemble/ensemble_sum.hpp"
 #include "ensemble/memory_budget.hpp"
 #include "ensemble/streamed_ensemble.hpp"
 #include "ensemble/worker_pool.hpp"
-#include "module/entry.hpp"
-#include "module/float_buffer.hpp"
-#include "module/host_error.hpp"
-#include "module/host_object.hpp"
-#include "module/results.hpp"
 #include "replicas/observables.hpp"
 #include "tools/interpreter_released.hpp"
 #include "tools/tools_table.hpp"
@@ -28,12 +28,12 @@
 namespace vesko::tools {
 namespace {
 
-using module::Arguments;
-using module::checked;
-using module::describe;
-using module::FunctionDescription;
-using module::HostError;
-using module::Parameter;
+using binding::Arguments;
+using binding::checked;
+using binding::describe;
+using binding::FunctionDescription;
+using binding::HostError;
+using binding::Parameter;
 
 // Bytes a host object can hold: refuse sizes it cannot express.
 Py_ssize_t byte_size(std::uint64_t count, std::uint64_t item_bytes) {
@@ -89,11 +89,11 @@ PyObject* sample_result(const Observable& observable, std::uint64_t seed, Replic
     const bool counted = has_counts(observable);
     check_sample_budget(count, flags, counted, replicas.indices != nullptr);
     PyObject* values = column(true, count, sizeof(double));
-    module::OwnedRef values_ref(values);
+    binding::OwnedRef values_ref(values);
     PyObject* escaped = column(flags, count, sizeof(bool));
-    module::OwnedRef escaped_ref(escaped);
+    binding::OwnedRef escaped_ref(escaped);
     PyObject* counts = column(counted, count, sizeof(std::uint64_t));
-    module::OwnedRef counts_ref(counts);
+    binding::OwnedRef counts_ref(counts);
     {
         // Nobody else holds these arrays yet: filling them needs no lock.
         InterpreterReleased released;
@@ -107,7 +107,7 @@ PyObject* sample_result(const Observable& observable, std::uint64_t seed, Replic
 class HeldBuffer {
 public:
     explicit HeldBuffer(PyObject* object) {
-        if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) < 0) module::throw_pending();
+        if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) < 0) binding::throw_pending();
     }
     ~HeldBuffer() { PyBuffer_Release(&view_); }
     HeldBuffer(const HeldBuffer&) = delete;
@@ -180,19 +180,21 @@ struct Entries {
             InterpreterReleased released;
             total = replica_range_sum(call.observable, call.seed, call.first, call.count);
         }
-        return module::float_result(total);
+        return binding::float_result(total);
     }
 };
 
 // The parameter lists and descriptions of one observable's three functions
 // <prefix>_values, <prefix>_values_at and <prefix>_sum, and its Entries.
-#define VESKO_OBSERVABLE(Kind, prefix, parse, ...)                                                         \
-    constexpr Parameter k##Kind##Range[] = {__VA_ARGS__, {"seed"}, {"first"}, {"count"}};                  \
-    constexpr Parameter k##Kind##At[] = {__VA_ARGS__, {"seed"}, {"indices"}};                              \
-    constexpr FunctionDescription k##Kind##Values = describe(nullptr, prefix "_values", k##Kind##Range);   \
-    constexpr FunctionDescription k##Kind##ValuesAt = describe(nullptr, prefix "_values_at", k##Kind##At); \
-    constexpr FunctionDescription k##Kind##Sum = describe(nullptr, prefix "_sum", k##Kind##Range);         \
-    using Kind = Entries<parse, std::size(k##Kind##At) - 2>
+#define VESKO_OBSERVABLE(Kind, prefix, parse, ...)                                                          \
+    struct Kind##Descriptions {                                                                             \
+        static constexpr Parameter RANGE_PARAMS[] = {__VA_ARGS__, {"seed"}, {"first"}, {"count"}};          \
+        static constexpr Parameter AT_PARAMS[] = {__VA_ARGS__, {"seed"}, {"indices"}};                      \
+        static constexpr FunctionDescription VALUES = describe(nullptr, prefix "_values", RANGE_PARAMS);    \
+        static constexpr FunctionDescription VALUES_AT = describe(nullptr, prefix "_values_at", AT_PARAMS); \
+        static constexpr FunctionDescription SUM = describe(nullptr, prefix "_sum", RANGE_PARAMS);          \
+    };                                                                                                      \
+    using Kind = Entries<parse, std::size(Kind##Descriptions::AT_PARAMS) - 2>
 
 // Each observable's parser and parameters, from the catalogue.
 #include "tools/generated/observable_functions.inc"
@@ -201,32 +203,32 @@ struct Entries {
 
 // tree_sum(data): the midpoint-tree sum of the doubles of `data`, a buffer
 // of float64 (read in place when contiguous) or float32; -0.0 when empty.
-constexpr Parameter kTreeSumParams[] = {{"data"}};
-constexpr FunctionDescription kTreeSum = describe(nullptr, "tree_sum", kTreeSumParams);
+constexpr Parameter TREE_SUM_PARAMS[] = {{"data"}};
+constexpr FunctionDescription TREE_SUM = describe(nullptr, "tree_sum", TREE_SUM_PARAMS);
 
 PyObject* run_tree_sum(PyObject*, const Arguments& a) {
-    std::optional<module::FloatBuffer> buffer = module::FloatBuffer::of(a.bound[0], 1);
+    std::optional<binding::FloatBuffer> buffer = binding::FloatBuffer::of(a.bound[0], 1);
     if (!buffer) throw HostError(PyExc_TypeError, "data must be a one-dimensional buffer of float64 values");
     const std::size_t count = buffer->size();
-    if (count == 0) return module::float_result(-0.0);
+    if (count == 0) return binding::float_result(-0.0);
     if (buffer->is_dense_float64()) {
-        return module::float_result(ensemble_detail::buffer_tree_sum(buffer->dense_float64(), count));
+        return binding::float_result(ensemble_detail::buffer_tree_sum(buffer->dense_float64(), count));
     }
     std::vector<double> values(count);
     buffer->copy_to(values.data());
-    return module::float_result(ensemble_detail::buffer_tree_sum(values.data(), count));
+    return binding::float_result(ensemble_detail::buffer_tree_sum(values.data(), count));
 }
 
 // The cap of VESKO_MAX_BYTES as the module reads it (default when unusable).
 PyObject* run_max_bytes(PyObject*, PyObject*) noexcept {
-    return module::guarded_call(
+    return binding::guarded_call(
         [] { return checked(PyLong_FromUnsignedLongLong(budget_from_env(DEFAULT_MAX_BYTES, "sample").cap_bytes)); });
 }
 
 // Replicas per chunk of a streamed (crowded) ensemble under VESKO_MAX_BYTES,
 // read now; a cap too small for one replica fails as the crowded mean does.
 PyObject* run_chunk_length(PyObject*, PyObject*) noexcept {
-    return module::guarded_call([] {
+    return binding::guarded_call([] {
         // A cap below one replica throws the crowded mean's fatal error.
         const std::uint64_t length = streamed_chunk_length(budget_from_env(DEFAULT_MAX_BYTES, "host ensemble"));
         return checked(PyLong_FromUnsignedLongLong(length));
@@ -236,17 +238,17 @@ PyObject* run_chunk_length(PyObject*, PyObject*) noexcept {
 // (address, threads) of the process-wide worker pool, creating it if needed:
 // both modules see the same one.
 PyObject* run_pool_identity(PyObject*, PyObject*) noexcept {
-    return module::guarded_call([] {
+    return binding::guarded_call([] {
         WorkerPool& pool = WorkerPool::process_pool();
         PyObject* address = checked(PyLong_FromVoidPtr(&pool));
-        module::OwnedRef address_ref(address);
+        binding::OwnedRef address_ref(address);
         PyObject* threads = checked(PyLong_FromUnsignedLong(pool.size()));
-        module::OwnedRef threads_ref(threads);
+        binding::OwnedRef threads_ref(threads);
         return checked(PyTuple_Pack(2, address, threads));
     });
 }
 
-using module::method_definition;
+using binding::method_definition;
 
 }  // namespace
 
@@ -254,18 +256,18 @@ using module::method_definition;
 // parameters and seed, `values` says what its values are.
 // clang-format off
 #define VESKO_ENTRIES(Kind, prefix, params, values, noun)                                                    \
-    method_definition<k##Kind##Values, Kind::range>(prefix "_values(" params ", first, count)\n--\n\n" values \
+    method_definition<Kind##Descriptions::VALUES, Kind::range>(prefix "_values(" params ", first, count)\n--\n\n" values \
                                                     " of a range of " noun " replicas."),                    \
-    method_definition<k##Kind##ValuesAt, Kind::at>(prefix "_values_at(" params ", indices)\n--\n\n" values     \
+    method_definition<Kind##Descriptions::VALUES_AT, Kind::at>(prefix "_values_at(" params ", indices)\n--\n\n" values     \
                                                    " of chosen " noun " replicas."),                         \
-    method_definition<k##Kind##Sum, Kind::sum>(prefix "_sum(" params ", first, count)\n--\n\n"                 \
+    method_definition<Kind##Descriptions::SUM, Kind::sum>(prefix "_sum(" params ", first, count)\n--\n\n"                 \
                                                "Midpoint-tree sum of a range of " noun " replicas.")
 // clang-format on
 
-PyMethodDef kToolsFunctions[] = {
+PyMethodDef TOOLS_FUNCTIONS[] = {
 // Each observable's three entries, from the catalogue.
 #include "tools/generated/observable_entries.inc"
-    method_definition<kTreeSum, run_tree_sum>("tree_sum(data)\n--\n\nMidpoint-tree sum of a buffer of doubles."),
+    method_definition<TREE_SUM, run_tree_sum>("tree_sum(data)\n--\n\nMidpoint-tree sum of a buffer of doubles."),
     {"max_bytes", run_max_bytes, METH_NOARGS, "max_bytes()\n--\n\nThe memory cap read from VESKO_MAX_BYTES."},
     {"streamed_chunk_length", run_chunk_length, METH_NOARGS,
      "streamed_chunk_length()\n--\n\nReplicas per chunk of a streamed ensemble."},

@@ -9,12 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "binding/entry.hpp"
+#include "binding/host_error.hpp"
+#include "binding/host_object.hpp"
+#include "binding/results.hpp"
 #include "ensemble/memory_budget.hpp"
 #include "ensemble/worker_pool.hpp"
-#include "module/entry.hpp"
-#include "module/host_error.hpp"
-#include "module/host_object.hpp"
-#include "module/results.hpp"
 #include "stats/grouped_times.hpp"
 #include "stats/ks_exponential.hpp"
 #include "stats/resampling.hpp"
@@ -24,19 +24,19 @@
 namespace vesko::tools {
 namespace {
 
-using module::Arguments;
-using module::checked;
-using module::describe;
-using module::FunctionDescription;
-using module::HostError;
-using module::Parameter;
+using binding::Arguments;
+using binding::checked;
+using binding::describe;
+using binding::FunctionDescription;
+using binding::HostError;
+using binding::Parameter;
 
 // A contiguous buffer argument of items of type T, held for the call.
 template <class T>
 class HeldArray {
 public:
     explicit HeldArray(PyObject* object, const char* name) {
-        if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) < 0) module::throw_pending();
+        if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) < 0) binding::throw_pending();
         if (view_.len % static_cast<Py_ssize_t>(sizeof(T)) != 0) {
             PyBuffer_Release(&view_);
             throw HostError(PyExc_ValueError, name);
@@ -66,8 +66,8 @@ PyObject* bytearray_of(std::span<const T> items) {
 std::uint64_t max_bytes() { return budget_from_env(DEFAULT_MAX_BYTES, "statistics").cap_bytes; }
 
 // group_times(times, escaped): (times, escaped, counts) of the distinct values.
-constexpr Parameter kGroupParams[] = {{"times"}, {"escaped"}};
-constexpr FunctionDescription kGroup = describe(nullptr, "group_times", kGroupParams);
+constexpr Parameter GROUP_PARAMS[] = {{"times"}, {"escaped"}};
+constexpr FunctionDescription GROUP = describe(nullptr, "group_times", GROUP_PARAMS);
 
 PyObject* run_group(PyObject*, const Arguments& a) {
     const HeldArray<double> times(a.bound[0], "times must be native doubles");
@@ -81,11 +81,11 @@ PyObject* run_group(PyObject*, const Arguments& a) {
         groups = group_times(times.items(), escaped.items());
     }
     PyObject* time = bytearray_of(std::span<const double>(groups.time));
-    module::OwnedRef time_ref(time);
+    binding::OwnedRef time_ref(time);
     PyObject* flags = bytearray_of(std::span<const std::uint8_t>(groups.escaped));
-    module::OwnedRef flags_ref(flags);
+    binding::OwnedRef flags_ref(flags);
     PyObject* counts = bytearray_of(std::span<const std::uint64_t>(groups.count));
-    module::OwnedRef counts_ref(counts);
+    binding::OwnedRef counts_ref(counts);
     return checked(PyTuple_Pack(3, time, flags, counts));
 }
 
@@ -118,7 +118,7 @@ PyObject* doubles_filled(std::uint64_t count, const Fill& fill) {
         throw std::bad_alloc();
     }
     PyObject* out = checked(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count * sizeof(double))));
-    module::OwnedRef out_ref(out);
+    binding::OwnedRef out_ref(out);
     std::span<double> values(reinterpret_cast<double*>(PyByteArray_AsString(out)), count);
     {
         InterpreterReleased released;
@@ -130,9 +130,9 @@ PyObject* doubles_filled(std::uint64_t count, const Fill& fill) {
 
 // resample_off_rates(times, escaped, counts, cap, tail_start, seed, first, n):
 // the off-rates of resamples first .. first + n - 1.
-constexpr Parameter kRatesParams[] = {{"times"},      {"escaped"}, {"counts"}, {"cap"},
+constexpr Parameter RATES_PARAMS[] = {{"times"},      {"escaped"}, {"counts"}, {"cap"},
                                       {"tail_start"}, {"seed"},    {"first"},  {"n"}};
-constexpr FunctionDescription kRates = describe(nullptr, "resample_off_rates", kRatesParams);
+constexpr FunctionDescription RATES = describe(nullptr, "resample_off_rates", RATES_PARAMS);
 
 PyObject* run_rates(PyObject*, const Arguments& a) {
     const HeldGroups held(a.bound[0], a.bound[1], a.bound[2]);
@@ -150,8 +150,8 @@ PyObject* run_rates(PyObject*, const Arguments& a) {
 
 // resample_means(times, escaped, counts, seed, first, n): the means of
 // resamples first .. first + n - 1.
-constexpr Parameter kMeansParams[] = {{"times"}, {"escaped"}, {"counts"}, {"seed"}, {"first"}, {"n"}};
-constexpr FunctionDescription kMeans = describe(nullptr, "resample_means", kMeansParams);
+constexpr Parameter MEANS_PARAMS[] = {{"times"}, {"escaped"}, {"counts"}, {"seed"}, {"first"}, {"n"}};
+constexpr FunctionDescription MEANS = describe(nullptr, "resample_means", MEANS_PARAMS);
 
 PyObject* run_means(PyObject*, const Arguments& a) {
     const HeldGroups held(a.bound[0], a.bound[1], a.bound[2]);
@@ -168,8 +168,8 @@ PyObject* run_means(PyObject*, const Arguments& a) {
 // resample_counts(times, escaped, counts, seed, resample): the counts over the
 // groups that resample `resample` draws (native unsigned 64-bit integers), so
 // that its statistic can be checked by an independent computation.
-constexpr Parameter kCountsParams[] = {{"times"}, {"escaped"}, {"counts"}, {"seed"}, {"resample"}};
-constexpr FunctionDescription kCounts = describe(nullptr, "resample_counts", kCountsParams);
+constexpr Parameter COUNTS_PARAMS[] = {{"times"}, {"escaped"}, {"counts"}, {"seed"}, {"resample"}};
+constexpr FunctionDescription COUNTS = describe(nullptr, "resample_counts", COUNTS_PARAMS);
 
 PyObject* run_counts(PyObject*, const Arguments& a) {
     const HeldGroups held(a.bound[0], a.bound[1], a.bound[2]);
@@ -188,8 +188,8 @@ PyObject* run_counts(PyObject*, const Arguments& a) {
 }
 
 // ks_exponential_distance(sorted, mean)
-constexpr Parameter kKsDistanceParams[] = {{"sorted"}, {"mean"}};
-constexpr FunctionDescription kKsDistance = describe(nullptr, "ks_exponential_distance", kKsDistanceParams);
+constexpr Parameter KS_DISTANCE_PARAMS[] = {{"sorted"}, {"mean"}};
+constexpr FunctionDescription KS_DISTANCE = describe(nullptr, "ks_exponential_distance", KS_DISTANCE_PARAMS);
 
 PyObject* run_ks_distance(PyObject*, const Arguments& a) {
     const HeldArray<double> sorted(a.bound[0], "sorted must be native doubles");
@@ -199,12 +199,12 @@ PyObject* run_ks_distance(PyObject*, const Arguments& a) {
         InterpreterReleased released;
         distance = ks_exponential_distance(sorted.items(), mean);
     }
-    return module::float_result(distance);
+    return binding::float_result(distance);
 }
 
 // ks_exponential_exceedances(n, threshold, seed, first, draws)
-constexpr Parameter kKsCountParams[] = {{"n"}, {"threshold"}, {"seed"}, {"first"}, {"draws"}};
-constexpr FunctionDescription kKsCount = describe(nullptr, "ks_exponential_exceedances", kKsCountParams);
+constexpr Parameter KS_COUNT_PARAMS[] = {{"n"}, {"threshold"}, {"seed"}, {"first"}, {"draws"}};
+constexpr FunctionDescription KS_COUNT = describe(nullptr, "ks_exponential_exceedances", KS_COUNT_PARAMS);
 
 PyObject* run_ks_count(PyObject*, const Arguments& a) {
     const std::uint64_t n = a.count(0);
@@ -222,8 +222,8 @@ PyObject* run_ks_count(PyObject*, const Arguments& a) {
 }
 
 // ks_exponential_null_distance(n, seed, draw)
-constexpr Parameter kKsNullParams[] = {{"n"}, {"seed"}, {"draw"}};
-constexpr FunctionDescription kKsNull = describe(nullptr, "ks_exponential_null_distance", kKsNullParams);
+constexpr Parameter KS_NULL_PARAMS[] = {{"n"}, {"seed"}, {"draw"}};
+constexpr FunctionDescription KS_NULL = describe(nullptr, "ks_exponential_null_distance", KS_NULL_PARAMS);
 
 PyObject* run_ks_null(PyObject*, const Arguments& a) {
     const std::uint64_t n = a.count(0);
@@ -234,27 +234,27 @@ PyObject* run_ks_null(PyObject*, const Arguments& a) {
         InterpreterReleased released;
         distance = ks_exponential_null_distance(n, seed, draw);
     }
-    return module::float_result(distance);
+    return binding::float_result(distance);
 }
 
-using module::method_definition;
+using binding::method_definition;
 
 }  // namespace
 
-PyMethodDef kStatsFunctions[] = {
-    method_definition<kGroup, run_group>(
+PyMethodDef STATS_FUNCTIONS[] = {
+    method_definition<GROUP, run_group>(
         "group_times(times, escaped)\n--\n\nDistinct (time, escaped) values of a sample and their counts."),
-    method_definition<kRates, run_rates>("resample_off_rates(times, escaped, counts, cap, tail_start, seed, first, "
-                                         "n)\n--\n\nOff-rates of bootstrap resamples of grouped times."),
-    method_definition<kMeans, run_means>("resample_means(times, escaped, counts, seed, first, n)\n--\n\nMeans of "
-                                         "bootstrap resamples of grouped times."),
-    method_definition<kCounts, run_counts>("resample_counts(times, escaped, counts, seed, resample)\n--\n\nCounts "
-                                           "over the groups of one bootstrap resample."),
-    method_definition<kKsDistance, run_ks_distance>(
+    method_definition<RATES, run_rates>("resample_off_rates(times, escaped, counts, cap, tail_start, seed, first, "
+                                        "n)\n--\n\nOff-rates of bootstrap resamples of grouped times."),
+    method_definition<MEANS, run_means>("resample_means(times, escaped, counts, seed, first, n)\n--\n\nMeans of "
+                                        "bootstrap resamples of grouped times."),
+    method_definition<COUNTS, run_counts>("resample_counts(times, escaped, counts, seed, resample)\n--\n\nCounts "
+                                          "over the groups of one bootstrap resample."),
+    method_definition<KS_DISTANCE, run_ks_distance>(
         "ks_exponential_distance(sorted, mean)\n--\n\nKolmogorov-Smirnov distance from an exponential."),
-    method_definition<kKsCount, run_ks_count>("ks_exponential_exceedances(n, threshold, seed, first, draws)\n--\n\n"
+    method_definition<KS_COUNT, run_ks_count>("ks_exponential_exceedances(n, threshold, seed, first, draws)\n--\n\n"
                                               "Null draws whose distance reaches the threshold."),
-    method_definition<kKsNull, run_ks_null>(
+    method_definition<KS_NULL, run_ks_null>(
         "ks_exponential_null_distance(n, seed, draw)\n--\n\nDistance of one null draw."),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -10,32 +10,32 @@
 #include <string_view>
 #include <vector>
 
+#include "binding/entry.hpp"
+#include "binding/float_buffer.hpp"
+#include "binding/host_error.hpp"
+#include "binding/host_object.hpp"
+#include "binding/results.hpp"
 #include "ensemble/ensemble_sum.hpp"
 #include "ensemble/final_division.hpp"
 #include "ensemble/memory_budget.hpp"
 #include "ensemble/midpoint_tree.hpp"
 #include "ensemble/streamed_ensemble.hpp"
-#include "module/entry.hpp"
-#include "module/float_buffer.hpp"
-#include "module/host_error.hpp"
-#include "module/host_object.hpp"
-#include "module/results.hpp"
 #include "tools/tools_table.hpp"
 
 namespace vesko::tools {
 namespace {
 
-using module::Arguments;
-using module::checked;
-using module::describe;
-using module::FunctionDescription;
-using module::HostError;
-using module::Parameter;
+using binding::Arguments;
+using binding::checked;
+using binding::describe;
+using binding::FunctionDescription;
+using binding::HostError;
+using binding::Parameter;
 
 // A list of (first, count) pairs.
 PyObject* range_list(const std::vector<ReplicaRange>& ranges) {
     PyObject* list = checked(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
-    module::OwnedRef list_ref(list);
+    binding::OwnedRef list_ref(list);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         PyObject* item = checked(Py_BuildValue("(KK)", static_cast<unsigned long long>(ranges[i].first),
                                                static_cast<unsigned long long>(ranges[i].second)));
@@ -48,15 +48,15 @@ PyObject* range_list(const std::vector<ReplicaRange>& ranges) {
 // The floats of a sequence, converted as float() converts them.
 std::vector<double> float_list(PyObject* sequence) {
     PyObject* fast = checked(PySequence_Fast(sequence, "partial sums must be a sequence of floats"));
-    module::OwnedRef fast_ref(fast);
+    binding::OwnedRef fast_ref(fast);
     const Py_ssize_t size = PySequence_Size(fast);
-    if (size < 0) module::throw_pending();
+    if (size < 0) binding::throw_pending();
     std::vector<double> values(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* item = checked(PySequence_GetItem(fast, i));
-        module::OwnedRef item_ref(item);
+        binding::OwnedRef item_ref(item);
         const double value = PyFloat_AsDouble(item);
-        if (value == -1.0 && PyErr_Occurred()) module::throw_pending();
+        if (value == -1.0 && PyErr_Occurred()) binding::throw_pending();
         values[static_cast<std::size_t>(i)] = value;
     }
     return values;
@@ -64,12 +64,12 @@ std::vector<double> float_list(PyObject* sequence) {
 
 // A contiguous buffer of doubles read in place (a copy for float32 or strides).
 struct Doubles {
-    std::optional<module::FloatBuffer> buffer;
+    std::optional<binding::FloatBuffer> buffer;
     std::vector<double> copy;
     const double* data = nullptr;
     std::size_t size = 0;
 
-    explicit Doubles(PyObject* object) : buffer(module::FloatBuffer::of(object, 1)) {
+    explicit Doubles(PyObject* object) : buffer(binding::FloatBuffer::of(object, 1)) {
         if (!buffer) throw HostError(PyExc_TypeError, "data must be a one-dimensional buffer of float64 values");
         size = buffer->size();
         if (buffer->is_dense_float64()) {
@@ -82,8 +82,8 @@ struct Doubles {
     }
 };
 
-constexpr Parameter kTreeRangesParams[] = {{"first"}, {"count"}, {"depth"}};
-constexpr FunctionDescription kTreeRanges = describe(nullptr, "tree_ranges", kTreeRangesParams);
+constexpr Parameter TREE_RANGES_PARAMS[] = {{"first"}, {"count"}, {"depth"}};
+constexpr FunctionDescription TREE_RANGES = describe(nullptr, "tree_ranges", TREE_RANGES_PARAMS);
 
 // Nodes of a depth: 2**depth of them, each a tuple, must be possible to hold.
 constexpr std::uint64_t MAX_TREE_DEPTH = 40;
@@ -96,8 +96,8 @@ PyObject* run_tree_ranges(PyObject*, const Arguments& a) {
     return range_list(tree_nodes(first, count, static_cast<unsigned>(depth)));
 }
 
-constexpr Parameter kCombineTreeParams[] = {{"partials"}};
-constexpr FunctionDescription kCombineTree = describe(nullptr, "combine_tree", kCombineTreeParams);
+constexpr Parameter COMBINE_TREE_PARAMS[] = {{"partials"}};
+constexpr FunctionDescription COMBINE_TREE = describe(nullptr, "combine_tree", COMBINE_TREE_PARAMS);
 
 PyObject* run_combine_tree(PyObject*, const Arguments& a) {
     const std::vector<double> partials = float_list(a.bound[0]);
@@ -105,11 +105,11 @@ PyObject* run_combine_tree(PyObject*, const Arguments& a) {
         throw HostError(PyExc_ValueError, "combine_tree needs a power-of-two number of partial sums, not " +
                                               std::to_string(partials.size()));
     }
-    return module::float_result(combine_nodes(partials.data(), partials.size()));
+    return binding::float_result(combine_nodes(partials.data(), partials.size()));
 }
 
-constexpr Parameter kTreePiecesParams[] = {{"first"}, {"count"}, {"pieces"}};
-constexpr FunctionDescription kTreePieces = describe(nullptr, "tree_pieces", kTreePiecesParams);
+constexpr Parameter TREE_PIECES_PARAMS[] = {{"first"}, {"count"}, {"pieces"}};
+constexpr FunctionDescription TREE_PIECES = describe(nullptr, "tree_pieces", TREE_PIECES_PARAMS);
 
 PyObject* run_tree_pieces(PyObject*, const Arguments& a) {
     const std::uint64_t first = a.count(0);
@@ -120,8 +120,8 @@ PyObject* run_tree_pieces(PyObject*, const Arguments& a) {
     return range_list(leaves);
 }
 
-constexpr Parameter kCombinePiecesParams[] = {{"count"}, {"pieces"}, {"sums"}};
-constexpr FunctionDescription kCombinePieces = describe(nullptr, "combine_pieces", kCombinePiecesParams);
+constexpr Parameter COMBINE_PIECES_PARAMS[] = {{"count"}, {"pieces"}, {"sums"}};
+constexpr FunctionDescription COMBINE_PIECES = describe(nullptr, "combine_pieces", COMBINE_PIECES_PARAMS);
 
 PyObject* run_combine_pieces(PyObject*, const Arguments& a) {
     const std::uint64_t count = a.count(0);
@@ -134,13 +134,13 @@ PyObject* run_combine_pieces(PyObject*, const Arguments& a) {
                                               ", not " + std::to_string(sums.size()));
     }
     const double* next = sums.data();
-    return module::float_result(combine_pieces(count, pieces, next));
+    return binding::float_result(combine_pieces(count, pieces, next));
 }
 
 std::uint64_t chunk_length_now() { return streamed_chunk_length(budget_from_env(DEFAULT_MAX_BYTES, "host ensemble")); }
 
-constexpr Parameter kChunkPlanParams[] = {{"replicas"}};
-constexpr FunctionDescription kChunkPlan = describe(nullptr, "chunk_plan", kChunkPlanParams);
+constexpr Parameter CHUNK_PLAN_PARAMS[] = {{"replicas"}};
+constexpr FunctionDescription CHUNK_PLAN = describe(nullptr, "chunk_plan", CHUNK_PLAN_PARAMS);
 
 PyObject* run_chunk_plan(PyObject*, const Arguments& a) {
     const std::uint64_t length = chunk_length_now();
@@ -150,8 +150,8 @@ PyObject* run_chunk_plan(PyObject*, const Arguments& a) {
     return range_list(chunks);
 }
 
-constexpr Parameter kStreamedSumParams[] = {{"data"}};
-constexpr FunctionDescription kStreamedSum = describe(nullptr, "streamed_sum", kStreamedSumParams);
+constexpr Parameter STREAMED_SUM_PARAMS[] = {{"data"}};
+constexpr FunctionDescription STREAMED_SUM = describe(nullptr, "streamed_sum", STREAMED_SUM_PARAMS);
 
 // The chunks' midpoint sums added in chunk order to +0.0, as a streamed
 // ensemble adds them.
@@ -162,45 +162,45 @@ PyObject* run_streamed_sum(PyObject*, const Arguments& a) {
     for (const Chunk chunk : plan_chunks(values.size, length)) {
         total += ensemble_detail::buffer_tree_sum(values.data + chunk.start, static_cast<std::size_t>(chunk.length));
     }
-    return module::float_result(total);
+    return binding::float_result(total);
 }
 
-constexpr Parameter kFinalDivisionParams[] = {{"reduction"}, {"total"}, {"replicas"}, {"steps"}, {"dt"}};
-constexpr FunctionDescription kFinalDivision = describe(nullptr, "final_division", kFinalDivisionParams);
+constexpr Parameter FINAL_DIVISION_PARAMS[] = {{"reduction"}, {"total"}, {"replicas"}, {"steps"}, {"dt"}};
+constexpr FunctionDescription FINAL_DIVISION = describe(nullptr, "final_division", FINAL_DIVISION_PARAMS);
 
 PyObject* run_final_division(PyObject*, const Arguments& a) {
     Py_ssize_t length = 0;
     const char* text = PyUnicode_AsUTF8AndSize(a.bound[0], &length);
-    if (text == nullptr) module::throw_pending();
+    if (text == nullptr) binding::throw_pending();
     const std::string_view reduction(text, static_cast<std::size_t>(length));
     const double total = a.real(1);
     const std::uint64_t replicas = a.count(2);
     const std::uint64_t steps = a.count(3);
     const double dt = a.real(4);
-    if (reduction == "time") return module::float_result(mean_time_of_sum(total, replicas));
-    if (reduction == "free_deff") return module::float_result(free_deff_of_sum(total, replicas, steps, dt));
-    if (reduction == "crowded_deff") return module::float_result(crowded_deff_of_sum(total, replicas, steps, dt));
+    if (reduction == "time") return binding::float_result(mean_time_of_sum(total, replicas));
+    if (reduction == "free_deff") return binding::float_result(free_deff_of_sum(total, replicas, steps, dt));
+    if (reduction == "crowded_deff") return binding::float_result(crowded_deff_of_sum(total, replicas, steps, dt));
     throw HostError(PyExc_ValueError, "unknown reduction " + std::string(reduction));
 }
 
-using module::method_definition;
+using binding::method_definition;
 
 }  // namespace
 
-PyMethodDef kSummationFunctions[] = {
-    method_definition<kTreeRanges, run_tree_ranges>(
+PyMethodDef SUMMATION_FUNCTIONS[] = {
+    method_definition<TREE_RANGES, run_tree_ranges>(
         "tree_ranges(first, count, depth)\n--\n\nThe nodes at a depth of the midpoint tree of a range."),
-    method_definition<kCombineTree, run_combine_tree>(
+    method_definition<COMBINE_TREE, run_combine_tree>(
         "combine_tree(partials)\n--\n\nThe partial sums of one depth added pairwise in tree order."),
-    method_definition<kTreePieces, run_tree_pieces>(
+    method_definition<TREE_PIECES, run_tree_pieces>(
         "tree_pieces(first, count, pieces)\n--\n\nThe leaves of the midpoint tree cut into at most `pieces`."),
-    method_definition<kCombinePieces, run_combine_pieces>(
+    method_definition<COMBINE_PIECES, run_combine_pieces>(
         "combine_pieces(count, pieces, sums)\n--\n\nThe leaves' sums of that cut tree added as the tree adds."),
-    method_definition<kChunkPlan, run_chunk_plan>(
+    method_definition<CHUNK_PLAN, run_chunk_plan>(
         "chunk_plan(replicas)\n--\n\nThe chunks of a streamed ensemble under VESKO_MAX_BYTES."),
-    method_definition<kStreamedSum, run_streamed_sum>(
+    method_definition<STREAMED_SUM, run_streamed_sum>(
         "streamed_sum(data)\n--\n\nThe chunks' midpoint sums added in chunk order to +0.0."),
-    method_definition<kFinalDivision, run_final_division>(
+    method_definition<FINAL_DIVISION, run_final_division>(
         "final_division(reduction, total, replicas, steps, dt)\n--\n\nA mean from the sum of its replica values."),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -2,23 +2,23 @@
 // installed by the host from the tables; the module keeps no state of its own
 // (the worker pool lives in the shared computation library).
 
-#include "module/panic_exception.hpp"
+#include "binding/panic_exception.hpp"
 #include "tools/interpreter_released.hpp"
 #include "tools/tools_table.hpp"
 
 namespace vesko::tools {
 namespace {
 
-int add_forest_functions(PyObject* module) { return PyModule_AddFunctions(module, kForestFunctions); }
+int add_forest_functions(PyObject* module) { return PyModule_AddFunctions(module, FOREST_FUNCTIONS); }
 
-int add_stats_functions(PyObject* module) { return PyModule_AddFunctions(module, kStatsFunctions); }
+int add_stats_functions(PyObject* module) { return PyModule_AddFunctions(module, STATS_FUNCTIONS); }
 
-int add_summation_functions(PyObject* module) { return PyModule_AddFunctions(module, kSummationFunctions); }
+int add_summation_functions(PyObject* module) { return PyModule_AddFunctions(module, SUMMATION_FUNCTIONS); }
 
 // The one type of fatal errors, which the shared binding library creates for
 // both modules: the companion names it, so that callers can catch it by name.
 int add_panic_exception(PyObject* module) {
-    PyObject* type = module::panic_exception_type();
+    PyObject* type = binding::panic_exception_type();
     if (type == nullptr) return -1;
     Py_INCREF(type);
     if (PyModule_AddObject(module, "PanicException", type) < 0) {
@@ -46,7 +46,7 @@ PyModuleDef module_definition = {
     "Per-replica computations and saved forests for vesko_tools (private: use vesko_tools.replicas and "
     "vesko_tools.forests).",
     0,
-    kToolsFunctions,
+    TOOLS_FUNCTIONS,
     module_slots,
     nullptr,
     nullptr,
@@ -56,6 +56,5 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace vesko::tools
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit__native(void) {
-    return PyModuleDef_Init(&vesko::tools::module_definition);
-}
+// PyMODINIT_FUNC exports it on every system (dllexport on Windows).
+PyMODINIT_FUNC PyInit__native(void) { return PyModuleDef_Init(&vesko::tools::module_definition); }

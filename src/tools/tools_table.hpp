@@ -3,13 +3,13 @@
 // null entry: the per-replica computations, the summation rules and the
 // saved forests.
 
-#include "module/python.hpp"
+#include "binding/python.hpp"
 
 namespace vesko::tools {
 
-extern PyMethodDef kToolsFunctions[];
-extern PyMethodDef kSummationFunctions[];
-extern PyMethodDef kForestFunctions[];
-extern PyMethodDef kStatsFunctions[];
+extern PyMethodDef TOOLS_FUNCTIONS[];
+extern PyMethodDef SUMMATION_FUNCTIONS[];
+extern PyMethodDef FOREST_FUNCTIONS[];
+extern PyMethodDef STATS_FUNCTIONS[];
 
 }  // namespace vesko::tools

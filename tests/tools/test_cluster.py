@@ -299,7 +299,7 @@ def test_a_killed_sweep_leaves_a_whole_file_and_resumes(tmp_path):
 
 @pytest.mark.parametrize("pool", [None, "processes"])
 def test_finished_points_are_on_disk_within_a_second_whatever_the_others_do(tmp_path, pool):
-    # Two fast points and one that runs for minutes (holding the interpreter
+    # Two fast points and one that runs for minutes at 20 kT (holding the interpreter
     # lock, in this process without a pool): the fast rows must be saved long
     # before it ends. The child is killed 3 s after the fast points finish (a
     # second late at most, with room for a busy machine).
@@ -316,7 +316,7 @@ def test_finished_points_are_on_disk_within_a_second_whatever_the_others_do(tmp_
             return value
         if __name__ == "__main__":
             fixed = dict(r_b=1.0, d0=1.0, dt=1e-3, max_steps=10**9, replicas=64)
-            cluster.run_grid(mean_residence_time, {{"barrier": [1.0, 1.5, 14.0]}}, fixed=fixed, seed=3,
+            cluster.run_grid(mean_residence_time, {{"barrier": [1.0, 1.5, 20.0]}}, fixed=fixed, seed=3,
                              out={str(out)!r}, executor={executor})
         """
     )

@@ -54,3 +54,54 @@ def test_worked_example_runs_and_draws(tmp_path):
     # estimate's interval covers the long run.
     assert float(capped.group(3)) < long_mean
     assert float(censored.group(2)) <= long_mean <= float(censored.group(3))
+
+
+@pytest.fixture(scope="module")
+def example():
+    """The example as a module, for its panels (main() does not run)."""
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("unbinding_workflow", EXAMPLE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture
+def ax():
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots()
+    yield ax
+    plt.close(fig)
+
+
+def test_time_axes_name_the_reduced_unit(example, ax):
+    from types import SimpleNamespace
+
+    estimate = SimpleNamespace(value=2.0, low=1.0, high=3.0)
+    example.draw_residence(ax, [(0.0, estimate, estimate), (2.0, estimate, estimate)])
+    assert ax.get_ylabel() == "time / $r_b^2/d_0$ (95 % interval)"
+
+
+def test_the_escape_path_panel_has_axes_and_its_ends_marked(example, ax):
+    path = [(0.0, 0.0, 0.0), (0.5, -0.25, 0.1), (1.0, 0.5, 0.0)]
+    example.draw_escape_path(ax, path)
+    assert (ax.get_xlabel(), ax.get_ylabel()) == ("x / r_b", "y / r_b")
+    marked = {line.get_label(): line.get_xydata().tolist() for line in ax.get_lines()}
+    assert marked["start"] == [[0.0, 0.0]]
+    assert marked["escape"] == [[1.0, 0.5]]
+
+
+def test_the_forest_panel_has_the_diagonal_and_its_r2(example, ax):
+    import vesko
+
+    truth, predicted = [1.0, 2.0, 3.0, 4.0], [1.5, 1.5, 3.5, 3.5]
+    example.draw_forest(ax, truth, predicted)
+    diagonal = next(line for line in ax.get_lines() if line.get_label() == "y = x")
+    xs, ys = diagonal.get_data()
+    assert list(xs) == list(ys) == [1.0, 4.0]
+    assert ax.get_title() == f"forest on held-out pockets: R² = {vesko.r2_score(truth, predicted):.3f}"

@@ -16,12 +16,17 @@ Needs numpy and scipy (``pip install 'vesko[tools]'``).
 
 from __future__ import annotations
 
-from ._bootstrap import BootstrapInterval, bootstrap
-from ._exponential import KsExponential, ks_exponential
-from ._residence import MIN_TAIL_ESCAPES, CensoringWarning, Koff, ResidenceTime, koff, residence_time
-from ._survival import SurvivalCurve, survival_curve
-from ._tauramd import TauRAMD, tauramd
-from ._times import SampleLike
+try:
+    from ._bootstrap import BootstrapInterval, bootstrap
+    from ._exponential import KsExponential, ks_exponential
+    from ._residence import MIN_TAIL_ESCAPES, CensoringWarning, Koff, ResidenceTime, koff, residence_time
+    from ._survival import SurvivalCurve, survival_curve
+    from ._tauramd import TauRAMD, tauramd
+    from ._times import SampleLike
+except ModuleNotFoundError as _missing:
+    if _missing.name != "numpy":
+        raise
+    raise ImportError(f"vesko_tools.stats needs {_missing.name}: pip install 'vesko[tools]'") from _missing
 
 __all__ = [
     "residence_time",

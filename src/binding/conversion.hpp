@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "binding/binding.hpp"
+#include "binding/float_buffer.hpp"
+#include "binding/host_error.hpp"
 #include "core/vector3.hpp"
 #include "forest/row_table.hpp"
-#include "module/binding.hpp"
-#include "module/float_buffer.hpp"
-#include "module/host_error.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 double to_real(PyObject* object);
 std::uint64_t to_unsigned(PyObject* object);
@@ -80,4 +80,4 @@ private:
     const DefaultValue& fallback(std::size_t i, DefaultValue::Kind kind) const;
 };
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

@@ -1,8 +1,8 @@
-#include "module/results.hpp"
+#include "binding/results.hpp"
 
-#include "module/host_error.hpp"
+#include "binding/host_error.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 namespace {
 
 PyObject* new_float(double value) {
@@ -12,7 +12,7 @@ PyObject* new_float(double value) {
 }
 
 // Items made between two looks at the host's signals: a fraction of a millisecond.
-constexpr std::size_t kItemsBetweenSignalChecks = 1 << 14;
+constexpr std::size_t ITEMS_BETWEEN_SIGNAL_CHECKS = 1 << 14;
 
 template <class T, class MakeItem>
 PyObject* list_result(std::span<const T> values, MakeItem make_item) {
@@ -20,7 +20,7 @@ PyObject* list_result(std::span<const T> values, MakeItem make_item) {
     if (list == nullptr) throw_pending();
     try {
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i % kItemsBetweenSignalChecks == kItemsBetweenSignalChecks - 1 && PyErr_CheckSignals() < 0) {
+            if (i % ITEMS_BETWEEN_SIGNAL_CHECKS == ITEMS_BETWEEN_SIGNAL_CHECKS - 1 && PyErr_CheckSignals() < 0) {
                 throw_pending();
             }
             PyList_SetItem(list, static_cast<Py_ssize_t>(i), make_item(values[i]));
@@ -55,4 +55,4 @@ PyObject* float_list_result(std::span<const double> values) { return list_result
 
 PyObject* point_list_result(std::span<const Vector3> points) { return list_result(points, new_point); }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

@@ -1,10 +1,10 @@
-#include "module/float_buffer.hpp"
+#include "binding/float_buffer.hpp"
 
 #include <bit>
 #include <cstring>
 #include <utility>
 
-namespace vesko::module {
+namespace vesko::binding {
 namespace {
 
 // 'd' or 'f' when the format names one native-order float64 or float32, with
@@ -93,4 +93,4 @@ void FloatBuffer::copy_to(double* out) const {
     }
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

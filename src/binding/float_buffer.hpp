@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "module/python.hpp"
+#include "binding/python.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 class FloatBuffer {
 public:
@@ -43,4 +43,4 @@ private:
     bool held_ = true;
 };
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

@@ -1,16 +1,16 @@
-#include "module/call_guard.hpp"
+#include "binding/call_guard.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <stdexcept>
 
+#include "binding/host_error.hpp"
+#include "binding/panic_exception.hpp"
 #include "core/fatal_error.hpp"
 #include "core/messages.hpp"
-#include "module/host_error.hpp"
-#include "module/panic_exception.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 void raise_panic(const std::string& message, const std::source_location& where) {
     std::fprintf(stderr, "vesko: fatal error at %s:%u in %s: %s\n", where.file_name(),
@@ -53,4 +53,4 @@ void raise_current_exception() noexcept {
     }
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "module/python.hpp"
+#include "binding/python.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 // Owns one reference (or none) and releases it on every path.
 class OwnedRef {
@@ -29,4 +29,4 @@ std::optional<std::string> utf8_text(PyObject* text);
 // with no exception left pending.
 std::optional<std::string> text_attribute(PyObject* object, const char* name);
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

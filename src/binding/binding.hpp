@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "module/python.hpp"
+#include "binding/python.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 // The default of an optional parameter, from its text in the signature line:
 // a decimal count ("0", "4000"), which also serves a real parameter; a short
@@ -90,13 +90,13 @@ struct FunctionDescription {
     std::string display_name() const;
 };
 
-inline constexpr std::size_t kMaxParameters = 12;
+inline constexpr std::size_t MAX_PARAMETERS = 12;
 
 // The description of a function with the given parameters; optional ones
 // come last.
 template <std::size_t N>
 consteval FunctionDescription describe(const char* class_name, const char* name, const Parameter (&parameters)[N]) {
-    static_assert(N <= kMaxParameters, "more parameters than a call binds: raise kMaxParameters");
+    static_assert(N <= MAX_PARAMETERS, "more parameters than a call binds: raise MAX_PARAMETERS");
     std::size_t required = 0;
     while (required < N && !parameters[required].optional()) ++required;
     for (std::size_t p = required; p < N; ++p)
@@ -136,7 +136,7 @@ struct Docstring {
 // One borrowed argument object per parameter; null where nothing was given.
 struct BoundArguments {
     const FunctionDescription* description;
-    std::array<PyObject*, kMaxParameters> slots{};
+    std::array<PyObject*, MAX_PARAMETERS> slots{};
 
     PyObject* operator[](std::size_t i) const { return slots[i]; }
 };
@@ -144,4 +144,4 @@ struct BoundArguments {
 // Throws HostError (TypeError) on surplus, unknown, duplicate or missing arguments.
 BoundArguments bind_arguments(const FunctionDescription& description, PyObject* args, PyObject* kwargs);
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

@@ -10,15 +10,15 @@
 #include <new>
 #include <span>
 
+#include "binding/entry.hpp"
+#include "binding/forest_object.hpp"
+#include "binding/host_object.hpp"
+#include "binding/results.hpp"
 #include "core/messages.hpp"
 #include "forest/forest.hpp"
 #include "forest/forest_format.hpp"
-#include "module/entry.hpp"
-#include "module/forest_object.hpp"
-#include "module/host_object.hpp"
-#include "module/results.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 namespace {
 
 ForestObject* receiver(PyObject* self) {
@@ -29,9 +29,9 @@ ForestObject* receiver(PyObject* self) {
     return reinterpret_cast<ForestObject*>(self);
 }
 
-constexpr Parameter kFitParams[] = {
+constexpr Parameter FIT_PARAMS[] = {
     {"x"}, {"y"}, {"n_trees", "200"}, {"max_depth", "8"}, {"min_split", "4"}, {"mtry", "0"}, {"seed", "0"}};
-constexpr FunctionDescription kFit = describe("Forest", "fit", kFitParams);
+constexpr FunctionDescription FIT = describe("Forest", "fit", FIT_PARAMS);
 
 PyObject* run_fit(PyObject*, const Arguments& a) {
     Rows x = a.rows(0);
@@ -49,9 +49,9 @@ PyObject* run_fit(PyObject*, const Arguments& a) {
     return new_forest_object(reinterpret_cast<PyTypeObject*>(forest_class()), std::move(model));
 }
 
-constexpr Parameter kPredictParams[] = {{"x"}};
-constexpr FunctionDescription kPredict = describe("Forest", "predict", kPredictParams);
-constexpr FunctionDescription kPredictMany = describe("Forest", "predict_many", kPredictParams);
+constexpr Parameter PREDICT_PARAMS[] = {{"x"}};
+constexpr FunctionDescription PREDICT = describe("Forest", "predict", PREDICT_PARAMS);
+constexpr FunctionDescription PREDICT_MANY = describe("Forest", "predict_many", PREDICT_PARAMS);
 
 PyObject* run_predict(PyObject* self, const Arguments& a) {
     ForestObject* forest = receiver(self);
@@ -86,13 +86,13 @@ void forest_dealloc(PyObject* self) noexcept {
 }
 
 PyMethodDef forest_methods[] = {
-    method_definition<kFit, run_fit>("fit(x, y, n_trees=200, max_depth=8, min_split=4, mtry=0, seed=0)\n--\n\n"
-                                     "Fit a forest of `n_trees` bootstrap-resampled CART trees on rows `x` with\n"
-                                     "targets `y`. `mtry = 0` considers every feature at each split.",
-                                     METH_STATIC),
-    method_definition<kPredict, run_predict>("predict($self, x)\n--\n\n"
-                                             "Predict the target for one descriptor row."),
-    method_definition<kPredictMany, run_predict_many>("predict_many($self, x)\n--\n\n"
+    method_definition<FIT, run_fit>("fit(x, y, n_trees=200, max_depth=8, min_split=4, mtry=0, seed=0)\n--\n\n"
+                                    "Fit a forest of `n_trees` bootstrap-resampled CART trees on rows `x` with\n"
+                                    "targets `y`. `mtry = 0` considers every feature at each split.",
+                                    METH_STATIC),
+    method_definition<PREDICT, run_predict>("predict($self, x)\n--\n\n"
+                                            "Predict the target for one descriptor row."),
+    method_definition<PREDICT_MANY, run_predict_many>("predict_many($self, x)\n--\n\n"
                                                       "Predict the target for many descriptor rows."),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -155,4 +155,4 @@ PyObject* forest_class() {
     return g_forest_class;
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

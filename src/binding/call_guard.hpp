@@ -5,9 +5,9 @@
 #include <source_location>
 #include <string>
 
-#include "module/python.hpp"
+#include "binding/python.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 // Raises PanicException(message) after writing the diagnostic to stderr.
 void raise_panic(const std::string& message, const std::source_location& where);
@@ -37,4 +37,4 @@ int guarded_status(Body&& body) noexcept {
     }
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

@@ -3,11 +3,11 @@
 // convert back, all under the guard. A new function is a description and a
 // body; this turns the pair into the host's calling convention.
 
-#include "module/binding.hpp"
-#include "module/call_guard.hpp"
-#include "module/conversion.hpp"
+#include "binding/binding.hpp"
+#include "binding/call_guard.hpp"
+#include "binding/conversion.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 using Body = PyObject* (*)(PyObject* self, const Arguments& arguments);
 
@@ -25,4 +25,4 @@ constexpr PyMethodDef method_definition(Docstring<Description> doc, int extra_fl
                        METH_VARARGS | METH_KEYWORDS | extra_flags, doc.text};
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

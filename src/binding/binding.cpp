@@ -1,13 +1,13 @@
-#include "module/binding.hpp"
+#include "binding/binding.hpp"
 
 #include <cstring>
 #include <vector>
 
+#include "binding/host_error.hpp"
+#include "binding/host_object.hpp"
 #include "core/messages.hpp"
-#include "module/host_error.hpp"
-#include "module/host_object.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 namespace {
 
 [[noreturn]] void refuse(const FunctionDescription& d, const std::string& tail) {
@@ -87,4 +87,4 @@ BoundArguments bind_arguments(const FunctionDescription& d, PyObject* args, PyOb
     return bound;
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

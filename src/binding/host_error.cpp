@@ -1,11 +1,11 @@
-#include "module/host_error.hpp"
+#include "binding/host_error.hpp"
 
 #include <utility>
 
+#include "binding/host_object.hpp"
 #include "core/messages.hpp"
-#include "module/host_object.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 HostError::HostError(PyObject* type, std::string message) : message_(std::move(message)) {
     Py_INCREF(type);
@@ -104,4 +104,4 @@ HostError not_an_instance(PyObject* object, const char* target) {
     return HostError(PyExc_TypeError, message::not_an_instance(type_qualname(object), target));
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

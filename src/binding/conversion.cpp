@@ -1,13 +1,13 @@
-#include "module/conversion.hpp"
+#include "binding/conversion.hpp"
 
 #include <utility>
 
+#include "binding/float_buffer.hpp"
+#include "binding/host_object.hpp"
 #include "core/fatal_error.hpp"
 #include "core/messages.hpp"
-#include "module/float_buffer.hpp"
-#include "module/host_object.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 namespace {
 
 bool is_str(PyObject* object) { return PyType_GetFlags(Py_TYPE(object)) & Py_TPFLAGS_UNICODE_SUBCLASS; }
@@ -32,7 +32,7 @@ PyObject* sequence_class() {
     return cls;
 }
 
-constexpr std::size_t kItemsBetweenSignalChecks = 1 << 14;
+constexpr std::size_t ITEMS_BETWEEN_SIGNAL_CHECKS = 1 << 14;
 
 // Walks a host sequence, converting each item; refuses strings and
 // non-sequences first.
@@ -57,7 +57,7 @@ std::vector<Element> convert_sequence(PyObject* object, ConvertItem convert_item
         out.push_back(convert_item(item.get()));
         // An iterator written in C runs no bytecode, which would check for
         // signals: a very long (or endless) one must still answer Ctrl-C.
-        if (taken % kItemsBetweenSignalChecks == 0 && PyErr_CheckSignals() < 0) throw_pending();
+        if (taken % ITEMS_BETWEEN_SIGNAL_CHECKS == 0 && PyErr_CheckSignals() < 0) throw_pending();
     }
     if (PyErr_Occurred()) throw_pending();
     return out;
@@ -72,16 +72,16 @@ double to_real(PyObject* object) {
 }
 
 std::uint64_t to_unsigned(PyObject* object) {
-    constexpr unsigned long long kFailure = static_cast<unsigned long long>(-1);
+    constexpr unsigned long long FAILURE = static_cast<unsigned long long>(-1);
     if (is_int(object)) {
         unsigned long long value = PyLong_AsUnsignedLongLong(object);
-        if (value == kFailure && PyErr_Occurred()) throw_pending();
+        if (value == FAILURE && PyErr_Occurred()) throw_pending();
         return value;
     }
     OwnedRef index(PyNumber_Index(object));
     if (index.get() == nullptr) throw_pending();
     unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
-    if (value == kFailure && PyErr_Occurred()) throw_pending();
+    if (value == FAILURE && PyErr_Occurred()) throw_pending();
     return value;
 }
 
@@ -174,4 +174,4 @@ const DefaultValue& Arguments::fallback(std::size_t i, DefaultValue::Kind kind) 
     return value;
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

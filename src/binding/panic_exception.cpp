@@ -1,9 +1,9 @@
-#include "module/panic_exception.hpp"
+#include "binding/panic_exception.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 namespace {
 
-constexpr const char* kPanicDoc =
+constexpr const char* PANIC_DOC =
     "Raised when vesko's compiled code, called from Python, fails fatally.\n"
     "\n"
     "Like SystemExit, it derives from BaseException rather than Exception, so it\n"
@@ -16,10 +16,10 @@ PyObject* g_panic_type = nullptr;
 PyObject* panic_exception_type() {
     // Every caller holds the interpreter lock, which serialises the creation.
     if (g_panic_type == nullptr) {
-        g_panic_type = PyErr_NewExceptionWithDoc("pyo3_runtime.PanicException", kPanicDoc, PyExc_BaseException,
+        g_panic_type = PyErr_NewExceptionWithDoc("pyo3_runtime.PanicException", PANIC_DOC, PyExc_BaseException,
                                                  nullptr);
     }
     return g_panic_type;
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

@@ -9,11 +9,11 @@
 #include <new>
 #include <utility>
 
+#include "binding/host_error.hpp"
+#include "binding/python.hpp"
 #include "forest/forest.hpp"
-#include "module/host_error.hpp"
-#include "module/python.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 struct ForestObject {
     PyObject_HEAD
@@ -53,4 +53,4 @@ inline PyObject* new_forest_object(PyTypeObject* type, ForestModel&& model) {
     return self;
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

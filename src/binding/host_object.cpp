@@ -1,6 +1,6 @@
-#include "module/host_object.hpp"
+#include "binding/host_object.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
 std::optional<std::string> utf8_text(PyObject* text) {
     OwnedRef bytes(PyUnicode_AsUTF8String(text));
@@ -16,4 +16,4 @@ std::optional<std::string> text_attribute(PyObject* object, const char* name) {
     return text;
 }
 
-}  // namespace vesko::module
+}  // namespace vesko::binding

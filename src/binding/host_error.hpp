@@ -5,11 +5,12 @@
 
 #include <string>
 
-#include "module/python.hpp"
+#include "binding/python.hpp"
+#include "core/exception_type.hpp"
 
-namespace vesko::module {
+namespace vesko::binding {
 
-class HostError {
+class VESKO_EXCEPTION_TYPE HostError {
 public:
     // A refusal of our own: the exception object is made only when raised.
     HostError(PyObject* type, std::string message);
@@ -20,7 +21,7 @@ public:
     HostError(HostError&& other) noexcept;
     HostError& operator=(HostError&&) = delete;
     HostError(const HostError&) = delete;
-    ~HostError();
+    virtual ~HostError();
 
     // Makes this the host's pending exception; the error is spent afterwards.
     void raise() const;
@@ -54,4 +55,4 @@ std::string type_qualname(PyObject* object);
 // "'T' object is not an instance of 'TARGET'" ("'None' is not ..." for None).
 HostError not_an_instance(PyObject* object, const char* target);
 
-}  // namespace vesko::module
+}  // namespace vesko::binding
