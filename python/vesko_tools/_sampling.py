@@ -14,6 +14,7 @@ import numpy as np
 
 from . import _native
 from ._integers import integer
+from ._progress import PIECES, progress_bar
 
 _U64_MAX = 2**64 - 1
 
@@ -42,7 +43,7 @@ class Sample:
 
     def __getattr__(self, name: str) -> np.ndarray:
         # An observable's own integer column (its name in the catalogue), read-only.
-        columns = self.__dict__.get("columns", {})
+        columns: Mapping[str, np.ndarray] = self.__dict__.get("columns", {})
         if name in columns:
             return columns[name]
         raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
@@ -159,18 +160,7 @@ def _as_indices(indices: Any, check: Callable[[int], None]) -> np.ndarray:
     return np.array(array, dtype=np.uint64, order="C", copy=True)
 
 
-def _progress_bar(total: int, progress: bool | Any) -> Any:
-    from tqdm.auto import tqdm  # type: ignore[import-untyped,unused-ignore]
-
-    options = {"total": total, "unit": "replica", "unit_scale": True, "desc": "replicas"}
-    if isinstance(progress, dict):
-        options.update(progress)
-    return tqdm(**options)
-
-
-# Pieces a sample with a progress bar is cut into: small enough for the bar to
-# move, large enough to keep every worker busy.
-_PROGRESS_PIECES = 100
+# The smallest piece a sample with a progress bar is cut into (of about PIECES).
 _MIN_PIECE = 512
 
 
@@ -182,7 +172,7 @@ def sample(
     seed: Any,
     first: Any,
     indices: Any,
-    progress: bool,
+    progress: bool | Mapping[str, Any],
 ) -> Sample:
     seed = as_count(seed, "seed")
     values_fn: Callable[..., _RawSample] = getattr(_native, f"{observable.prefix}_values")
@@ -236,15 +226,15 @@ def sample(
 
 
 def _sample_in_pieces(
-    run: Callable[[int, int], _RawSample], count: int, observable: Observable, progress: bool | Any
+    run: Callable[[int, int], _RawSample], count: int, observable: Observable, progress: bool | Mapping[str, Any]
 ) -> tuple[np.ndarray, np.ndarray | None, np.ndarray | None]:
     """A sample computed piece by piece for a progress bar, each piece written
     into the arrays returned (a piece at a time is the only extra memory)."""
-    step = max(_MIN_PIECE, math.ceil(count / _PROGRESS_PIECES)) if count else 1
+    step = max(_MIN_PIECE, math.ceil(count / PIECES)) if count else 1
     values = np.empty(count, dtype=np.float64)
     escaped = np.empty(count, dtype=np.bool_) if observable.time else None
     counts = np.empty(count, dtype=np.uint64) if observable.counts is not None else None
-    bar = _progress_bar(count, progress)
+    bar = progress_bar(count, progress, unit="replica", desc="replicas", unit_scale=True)
     try:
         for begin in range(0, count, step):
             end = min(count, begin + step)

@@ -25,19 +25,16 @@ running; Ctrl-C stops them.
 
 from __future__ import annotations
 
-import inspect
 from collections.abc import Callable, Sequence
 from typing import Any
 
 import numpy as np
 
-from . import _generated_observables as _catalogue
 from . import _native
 from ._generated_observables import *  # noqa: F403 - the samplers and means of the catalogue
 from ._generated_observables import __all__ as __all__  # their names, extended below (a new tuple)
-from ._sampling import Observable as _Observable
-from ._sampling import Sample
-from ._sampling import as_count as _as_count
+from ._means import bind_arguments, observable_of
+from ._sampling import Sample, as_count
 
 __all__ += (
     "Sample",
@@ -50,38 +47,6 @@ __all__ += (
     "combine_tree",
     "chunk_plan",
 )
-
-_CROWDED = _catalogue.CROWDED
-_OBSERVABLES = {o.mean: o for o in _catalogue.OBSERVABLES}
-
-
-def _mean_signature_names(function: Callable[..., float]) -> list[str]:
-    return list(inspect.signature(function).parameters)
-
-
-def _observable(function: Callable[..., float]) -> _Observable:
-    try:
-        return _OBSERVABLES[function]
-    except (KeyError, TypeError):
-        names = ", ".join(f"{o.mean.__module__}.{o.mean.__name__}" for o in _OBSERVABLES.values())
-        raise TypeError(f"function must be one of {names}, not {function!r}") from None
-
-
-def _bind(observable: _Observable, args: Sequence[Any], kwargs: dict[str, Any]) -> dict[str, Any]:
-    """The mean's arguments by name (``seed`` defaulting to 0)."""
-    names = _mean_signature_names(observable.mean)
-    signature = inspect.Signature(
-        [
-            inspect.Parameter(
-                n, inspect.Parameter.POSITIONAL_OR_KEYWORD, default=0 if n == "seed" else inspect.Parameter.empty
-            )
-            for n in names
-        ]
-    )
-    bound = signature.bind(*args, **kwargs)
-    bound.apply_defaults()
-    return dict(bound.arguments)
-
 
 # --- sums --------------------------------------------------------------------
 
@@ -129,15 +94,15 @@ def range_sum(
     node's partial sum in the module's mean. Crowded diffusion is not
     chunked here: sum ranges inside one chunk of :func:`chunk_plan`.
     """
-    observable = _observable(function)
-    arguments = _bind(observable, args, kwargs)
-    start = _as_count(first, "first")
+    observable = observable_of(function)
+    arguments = bind_arguments(observable, args, kwargs)
+    start = as_count(first, "first")
     if count is None:
-        total = _as_count(arguments["replicas"], "replicas")
+        total = as_count(arguments["replicas"], "replicas")
         if start > total:
             raise ValueError(f"first ({start}) is beyond replicas ({total})")
         count = total - start
-    length = _as_count(count, "count")
+    length = as_count(count, "count")
     params = tuple(arguments[name] for name in observable.params)
     sum_fn = getattr(_native, f"{observable.prefix}_sum")
     return float(sum_fn(*params, arguments["seed"], start, length))
@@ -161,9 +126,9 @@ def ensemble_sum(function: Callable[..., float], *args: Any, **kwargs: Any) -> f
     its final division (chunked for crowded diffusion), computed with the
     interpreter lock released. ``mean_from_sum(function, ensemble_sum(function,
     *a), *a) == function(*a)`` bit for bit."""
-    observable = _observable(function)
-    arguments = _bind(observable, args, kwargs)
-    replicas = _as_count(arguments["replicas"], "replicas")
+    observable = observable_of(function)
+    arguments = bind_arguments(observable, args, kwargs)
+    replicas = as_count(arguments["replicas"], "replicas")
     if observable.streamed:
         total = 0.0
         for start, length in chunk_plan(replicas):
@@ -176,11 +141,11 @@ def mean_from_sum(function: Callable[..., float], total: float, *args: Any, **kw
     """The result of ``function(*args, **kwargs)`` from the sum of its replica
     values (:func:`ensemble_sum`, or pieces combined in tree or chunk order),
     with the function's own final division."""
-    observable = _observable(function)
-    arguments = _bind(observable, args, kwargs)
-    n = _as_count(arguments["replicas"], "replicas")
+    observable = observable_of(function)
+    arguments = bind_arguments(observable, args, kwargs)
+    n = as_count(arguments["replicas"], "replicas")
     total = float(total)
     if observable.reduction == "time":
         return float(_native.final_division("time", total, n, 0, 0.0))
-    steps = _as_count(arguments["steps"], "steps")
+    steps = as_count(arguments["steps"], "steps")
     return float(_native.final_division(observable.reduction, total, n, steps, float(arguments["dt"])))

@@ -56,7 +56,7 @@ class ForestRegressor(RegressorMixin, BaseEstimator):  # type: ignore[misc, unus
     feature_names_in_ : ndarray of str
         Names of the features seen during :meth:`fit`, when ``X`` had string
         column names.
-    feature_importances_ : ndarray of shape (n_features_in_,)
+    feature_importances_ : ndarray of shape (n_features,)
         The impurity importances of the features (mean decrease in squared
         error, summing to 1): :func:`vesko_tools.forests.impurity_importances`
         on the fitted forest, the training data and ``seed``.

@@ -22,7 +22,7 @@ pd = pytest.importorskip("pandas")
 pytest.importorskip("pyarrow")
 from _childproc import interrupted_call
 
-from vesko_tools import _native, replicas, stats
+from vesko_tools import _distributed, _native, replicas, stats
 
 LATTICE = vesko.cubic_lattice(6.0, 3)
 
@@ -182,7 +182,7 @@ def test_pieces_of_the_tree_add_up_to_the_tree_sum():
             assert same_bits(_native.combine_pieces(n, tasks, sums), expected), (n, tasks)
     lengths = [4, 4, 4, 4, 4, 1]
     for groups in range(1, len(lengths) + 1):
-        sizes = cluster._group_consecutive(lengths, groups)
+        sizes = _distributed._group_consecutive(lengths, groups)
         assert len(sizes) == groups and min(sizes) >= 1 and sum(sizes) == len(lengths)
 
 
@@ -273,8 +273,8 @@ def test_a_killed_sweep_leaves_a_whole_file_and_resumes(tmp_path):
     script = textwrap.dedent(
         f"""
         import os, signal, vesko
-        from vesko_tools import cluster
-        cluster._SAVE_INTERVAL = 0.0
+        from vesko_tools import _sweeps, cluster
+        _sweeps._SAVE_INTERVAL = 0.0
         calls = 0
         def mean_residence_time(**kwargs):
             global calls

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import inspect
 import math
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass
 from typing import Any
 
@@ -12,6 +12,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from .._integers import integer
+from .._progress import progress_bar
 from ._seeding import rng_keyword
 
 _METHODS = ("percentile", "basic", "BCa")
@@ -65,7 +66,7 @@ def bootstrap(
     *,
     n_boot: int = 2000,
     method: str = "percentile",
-    progress: bool | dict[str, Any] = False,
+    progress: bool | Mapping[str, Any] = False,
 ) -> BootstrapInterval:
     """A seeded bootstrap confidence interval of ``statistic`` over ``values``.
 
@@ -93,7 +94,8 @@ def bootstrap(
     if data.size == 1:
         # One value resamples to itself: the interval has no width.
         return BootstrapInterval(estimate, estimate, estimate, confidence, n_boot, method)
-    bar = _progress_bar(n_boot + 1 + (data.size if method == "BCa" else 0), progress) if progress else None
+    total = n_boot + 1 + (data.size if method == "BCa" else 0)
+    bar = progress_bar(total, progress, unit="resample", desc="bootstrap", unit_scale=True)
     try:
         result = _scipy_bootstrap(
             stats, data, statistic if bar is None else _counted(statistic, bar), n_boot, confidence, seed, method
@@ -123,15 +125,6 @@ def _scipy_bootstrap(
         method=method,
         **rng_keyword(stats.bootstrap, seed),
     )
-
-
-def _progress_bar(total: int, progress: bool | dict[str, Any]) -> Any:
-    from tqdm.auto import tqdm  # type: ignore[import-untyped,unused-ignore]
-
-    options: dict[str, Any] = {"total": total, "unit": "resample", "unit_scale": True, "desc": "bootstrap"}
-    if isinstance(progress, dict):
-        options.update(progress)
-    return tqdm(**options)
 
 
 def _counted(statistic: Callable[..., Any], bar: Any) -> Callable[..., Any]:

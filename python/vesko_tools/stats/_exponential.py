@@ -3,12 +3,13 @@
 from __future__ import annotations
 
 import operator
+from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
 
-from ._progress import pieces
+from .._progress import pieces
 from ._seeding import check_seed
 from ._times import SampleOrValues, censored_times
 
@@ -34,7 +35,7 @@ class KsExponential:
 
 
 def ks_exponential(
-    sample: SampleOrValues, seed: int = 0, *, n_mc: int = 9999, progress: bool | dict[str, Any] = False
+    sample: SampleOrValues, seed: int = 0, *, n_mc: int = 9999, progress: bool | Mapping[str, Any] = False
 ) -> KsExponential:
     """Test escape times against an exponential distribution with the sample's
     mean.

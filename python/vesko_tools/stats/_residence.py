@@ -4,14 +4,15 @@ from __future__ import annotations
 
 import math
 import warnings
+from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from .._progress import pieces
 from ._bootstrap import check_confidence, check_n_boot
-from ._progress import pieces
 from ._seeding import check_seed
 from ._survival import Groups, grouped, grouped_parts, residence_from_parts, tail_start
 from ._times import CensoredTimes, SampleOrValues, censored_times
@@ -106,7 +107,7 @@ def _interval(
     confidence: float,
     n_boot: int,
     seed: int,
-    progress: bool | dict[str, Any],
+    progress: bool | Mapping[str, Any],
 ) -> tuple[float, float]:
     """Percentile bootstrap interval of the residence time over (time, escaped)
     pairs, each resample a vector of counts over the distinct values. With
@@ -141,7 +142,7 @@ def residence_time(
     seed: int = 0,
     *,
     n_boot: int = 2000,
-    progress: bool | dict[str, Any] = False,
+    progress: bool | Mapping[str, Any] = False,
 ) -> ResidenceTime:
     """The mean residence time from a sample of escape times, some possibly
     censored (still bound when their simulation ended at ``cap``).
@@ -182,7 +183,7 @@ def _estimate(
     confidence: float,
     seed: int,
     n_boot: int,
-    progress: bool | dict[str, Any],
+    progress: bool | Mapping[str, Any],
     stacklevel: int,
 ) -> ResidenceTime:
     data = censored_times(sample_or_values, escaped, cap)
@@ -251,7 +252,7 @@ def koff(
     seed: int = 0,
     *,
     n_boot: int = 2000,
-    progress: bool | dict[str, Any] = False,
+    progress: bool | Mapping[str, Any] = False,
 ) -> Koff:
     """The off-rate ``1 / residence time``, with the same arguments and
     estimate as :func:`residence_time` and its interval inverted. Given a

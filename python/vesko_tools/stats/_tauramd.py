@@ -5,12 +5,13 @@ from __future__ import annotations
 import math
 import operator
 import warnings
+from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
 
-from ._progress import pieces
+from .._progress import pieces
 from ._residence import CensoringWarning
 from ._seeding import generator
 from ._times import SampleOrValues, censored_times
@@ -43,7 +44,7 @@ def tauramd(
     fraction: float = 0.8,
     seed: int = 0,
     *,
-    progress: bool | dict[str, Any] = False,
+    progress: bool | Mapping[str, Any] = False,
 ) -> TauRAMD:
     """The residence time as tauRAMD reports it: in each of ``rounds`` rounds,
     draw ``fraction`` of the replicas without replacement (at least one) and
