@@ -15,6 +15,12 @@ namespace {
 // Thresholds scored exactly per call of the lane kernel.
 constexpr std::size_t SCORE_CHUNK = 64;
 
+// Grows a buffer kept from feature to feature, never shrinking it.
+template <typename T>
+void grow_to(std::vector<T>& buffer, std::size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+}
+
 // A score is a sum of non-negative terms, never below +0.0, so a best of 0
 // (or a NaN best, which nothing replaces) is final.
 bool settled(const BestSplit& best) { return best.found && (best.score == 0.0 || std::isnan(best.score)); }
@@ -119,8 +125,8 @@ bool SplitSearch::sort_entries(std::uint64_t f, std::span<const std::uint64_t> s
 bool SplitSearch::take_presorted(std::uint64_t f, const PresortedNode& node, bool bounded) {
     const std::size_t n = node.end - node.begin;
     const double* entries = node.columns->entries(f);
-    xs_.resize(n);
-    for (std::size_t j = 0; j < n; ++j) xs_[j] = entries[node.slots[j]];
+    // The entries in list order wait for a threshold to score (see
+    // gather_presorted): most features have none left after pruning.
     if (n < 2) return false;
     const std::uint32_t* order = node.columns->order(f) + node.begin;
     sorted_.resize(n);
@@ -129,6 +135,14 @@ bool SplitSearch::take_presorted(std::uint64_t f, const PresortedNode& node, boo
         sorted_[k] = {entries[slot], bounded ? z_by_slot_[slot] : 0.0};
     }
     return true;
+}
+
+void SplitSearch::gather_presorted(std::uint64_t f, const PresortedNode& node) {
+    const std::size_t n = node.end - node.begin;
+    const double* entries = node.columns->entries(f);
+    xs_.resize(n);
+    double* xs = xs_.data();
+    for (std::size_t j = 0; j < n; ++j) xs[j] = entries[node.slots[j]];
 }
 
 void SplitSearch::list_thresholds(bool bounded) {
@@ -141,12 +155,14 @@ void SplitSearch::list_thresholds(bool bounded) {
 template <bool BOUNDED>
 void SplitSearch::list_thresholds_of() {
     const std::size_t n = sorted_.size();
-    thresholds_.resize(n);
-    left_counts_.resize(n);
+    // The lists only grow: shrinking them to the count kept and growing them
+    // back at the next feature would clear the new room every time.
+    grow_to(thresholds_, n);
+    grow_to(left_counts_, n);
     double total_s = 0.0;
     double total_q = 0.0;
     if constexpr (BOUNDED) {
-        approx_.resize(n);
+        grow_to(approx_, n);
         if (inverse_.size() <= n) {
             const std::size_t from = inverse_.size();
             inverse_.resize(n + 1);
@@ -178,35 +194,42 @@ void SplitSearch::list_thresholds_of() {
         const double b = sorted[k].x;
         if (b == a) continue;
         const double t = (a + b) * 0.5;
-        std::size_t at_or_below = k;
-        double s = run_s;
-        double q = run_q;
         if (!(t < b)) [[unlikely]] {
             if (std::isnan(t)) continue;  // every sample would go right
             // Rounding put t on b itself (it is never past b, nor below a).
+            std::size_t at_or_below = k;
+            double s = run_s;
+            double q = run_q;
             while (at_or_below < n && sorted[at_or_below].x <= t) {
                 s += sorted[at_or_below].z;
                 q += sorted[at_or_below].z * sorted[at_or_below].z;
                 ++at_or_below;
             }
             if (at_or_below == n) continue;
+            thresholds[count] = t;
+            left_counts[count] = at_or_below;
+            if constexpr (BOUNDED) {
+                const double s_r = total_s - s;
+                const double q_r = total_q - q;
+                approx[count] = (q - (s * s) * inverse[at_or_below]) + (q_r - (s_r * s_r) * inverse[n - at_or_below]);
+            }
+            ++count;
+            continue;
         }
         thresholds[count] = t;
-        left_counts[count] = at_or_below;
+        left_counts[count] = k;
         if constexpr (BOUNDED) {
-            const double s_r = total_s - s;
-            const double q_r = total_q - q;
-            approx[count] = (q - (s * s) * inverse[at_or_below]) + (q_r - (s_r * s_r) * inverse[n - at_or_below]);
+            const double s_r = total_s - run_s;
+            const double q_r = total_q - run_q;
+            approx[count] = (run_q - (run_s * run_s) * inverse[k]) + (q_r - (s_r * s_r) * inverse[n - k]);
         }
         ++count;
     }
-    thresholds_.resize(count);
-    left_counts_.resize(count);
-    if constexpr (BOUNDED) approx_.resize(count);
+    n_thresholds_ = count;
 }
 
 void SplitSearch::prune(const BestSplit& best, double& smallest_upper) {
-    const std::size_t count = thresholds_.size();
+    const std::size_t count = n_thresholds_;
     const double slack = bounds_.slack();
     double smallest_approx = approx_[0];
     for (std::size_t j = 1; j < count; ++j) smallest_approx = std::min(smallest_approx, approx_[j]);
@@ -214,14 +237,16 @@ void SplitSearch::prune(const BestSplit& best, double& smallest_upper) {
     // Kept: every threshold whose score may be the smallest, or equal it.
     const double limit = best.found ? std::min(smallest_upper, best.score) : smallest_upper;
     std::size_t kept = 0;
+    double* thresholds = thresholds_.data();
+    std::uint64_t* left_counts = left_counts_.data();
+    const double* approx = approx_.data();
     for (std::size_t j = 0; j < count; ++j) {
-        if (approx_[j] - slack > limit) continue;
-        thresholds_[kept] = thresholds_[j];
-        left_counts_[kept] = left_counts_[j];
+        if (approx[j] - slack > limit) continue;
+        thresholds[kept] = thresholds[j];
+        left_counts[kept] = left_counts[j];
         ++kept;
     }
-    thresholds_.resize(kept);
-    left_counts_.resize(kept);
+    n_thresholds_ = kept;
 }
 
 BestSplit SplitSearch::find(std::span<const std::uint64_t> samples, std::span<const double> ys, double mean,
@@ -246,9 +271,10 @@ BestSplit SplitSearch::find(std::span<const std::uint64_t> samples, std::span<co
         const bool usable = is_presorted ? take_presorted(f, presorted, bounded) : sort_entries(f, samples, bounded);
         if (!usable) continue;
         list_thresholds(bounded);
-        if (bounded && !thresholds_.empty()) prune(best, smallest_upper);
-        const std::size_t count = thresholds_.size();
-        scores_.resize(count);
+        if (bounded && n_thresholds_ != 0) prune(best, smallest_upper);
+        const std::size_t count = n_thresholds_;
+        if (count != 0 && is_presorted) gather_presorted(f, presorted);
+        grow_to(scores_, count);
         // In chunks, so that a settled best spares the rest (all targets of
         // a node equal, say, where every threshold scores 0).
         for (std::size_t first = 0; first < count && !settled(best); first += SCORE_CHUNK) {

@@ -82,9 +82,12 @@ private:
     // each with its shifted target when bounded; false when f offers no
     // threshold.
     bool sort_entries(std::uint64_t f, std::span<const std::uint64_t> samples, bool bounded);
-    // The same from the presorted columns (a presorted feature is in every
-    // row and holds no NaN, so nothing can fail).
+    // The sorted entries from the presorted columns (a presorted feature is
+    // in every row and holds no NaN, so nothing can fail); xs_ is left as it
+    // is.
     bool take_presorted(std::uint64_t f, const PresortedNode& node, bool bounded);
+    // The entries of presorted feature f in list order (into xs_), for scoring.
+    void gather_presorted(std::uint64_t f, const PresortedNode& node);
     // The thresholds of sorted_ with their left counts and, when bounded,
     // their approximate scores.
     void list_thresholds(bool bounded);
@@ -101,8 +104,9 @@ private:
     std::vector<double> approx_;
     std::vector<double> inverse_;  // 1 / k
     ScoreBounds bounds_;
-    std::vector<double> thresholds_;
+    std::vector<double> thresholds_;  // these lists only grow: see n_thresholds_
     std::vector<std::uint64_t> left_counts_;
+    std::size_t n_thresholds_ = 0;  // the entries of thresholds_ and left_counts_ in use
     std::vector<double> scores_;
     ScoreScratch scratch_;
 };
