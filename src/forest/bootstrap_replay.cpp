@@ -6,6 +6,8 @@
 
 namespace vesko {
 
+ReplayMismatch::~ReplayMismatch() = default;
+
 std::vector<std::uint64_t> regenerated_sample(std::uint64_t seed, std::uint64_t tree, std::uint64_t n_rows) {
     RandomStream stream = item_stream(seed, tree);
     return bootstrap_sample(stream, n_rows);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exception_type.hpp"
 #include "forest/row_table.hpp"
 #include "forest/tree.hpp"
 #include "forest/work_checkpoint.hpp"
@@ -19,10 +20,11 @@
 namespace vesko {
 
 // Rows, targets or seed that do not give back a forest's leaves; what() says
-// which tree and leaf.
-class ReplayMismatch : public std::exception {
+// which tree and leaf. Caught by the companion's binding (core/exception_type.hpp).
+class VESKO_EXCEPTION_TYPE ReplayMismatch : public std::exception {
 public:
     explicit ReplayMismatch(std::string message) : message_(std::move(message)) {}
+    ~ReplayMismatch() override;
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:
